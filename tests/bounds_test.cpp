@@ -1,0 +1,93 @@
+// Memory bounds: a kernel reads no byte past the source's last x, y, writes no
+// byte past the destination's last element, and reads no matrix element its
+// category leaves out.
+#include <gtest/gtest.h>
+
+#include "checked_call.h"
+#include "support.h"
+
+namespace {
+
+class Bounds : public testing::TestWithParam<Kernel> {
+protected:
+    const Kernel &k() const { return GetParam(); }
+};
+
+TEST_P(Bounds, SourceEndsAtAnInaccessiblePage) {
+    FloatSource f(5);
+    float m[16];
+    for (float &e : m) e = f.tame();
+    for (int32_t stride : {8, 12, 16, 0}) {
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        const uint32_t n = 7;
+        // The last element's y ends exactly where the guard page begins.
+        GuardedBuffer in((stride ? (n - 1) * size_t(stride) : 0) + 8);
+        std::vector<float> xy(2 * n);
+        for (uint32_t i = 0; i < n; ++i) {
+            xy[2 * i] = f.tame();
+            xy[2 * i + 1] = f.tame();
+            std::memcpy(in.data() + i * size_t(stride), &xy[2 * i], 8);
+        }
+        if (stride == 0) xy.assign({xy[2 * (n - 1)], xy[2 * n - 1]});
+        gl_point_array src{nullptr, in.floats(), n, stride, 2, 0};
+        Destination got(n);
+        checked_call(k().impl, &got.record, m, &src);
+
+        Destination want(n);
+        gl_point_array copy = src;
+        k().twin(&want.record, m, &copy);
+        EXPECT_EQ(words(got.storage), words(want.storage));
+    }
+}
+
+TEST_P(Bounds, DestinationEndsAtAnInaccessiblePage) {
+    FloatSource f(6);
+    float m[16];
+    for (float &e : m) e = f.tame();
+    std::vector<float> xy(2 * 5);
+    for (float &v : xy) v = f.tame();
+    SourcePoints src(xy, 8);
+    GuardedBuffer out(16 * 5);
+    std::memset(out.data(), 0, 16 * 5);
+    gl_point_array dst{nullptr, out.floats(), 0, 16, 0, 0};
+    checked_call(k().impl, &dst, m, &src.record);
+
+    Destination want(5);
+    std::fill(want.storage.begin(), want.storage.end(), 0.0f);
+    k().twin(&want.record, m, &src.record);
+    EXPECT_EQ(std::memcmp(out.data(), want.storage.data(), 16 * 5), 0);
+}
+
+TEST_P(Bounds, BytesPastTheLastElementAreUntouched) {
+    for (uint32_t n : {1u, 2u, 3u, 17u}) {
+        std::vector<float> xy(2 * n, 0.5f);
+        SourcePoints src(xy, 8);
+        Destination dst(n);  // four sentinel floats past element n-1
+        float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        checked_call(k().impl, &dst.record, m, &src.record);
+        for (unsigned f = 0; f < 4; ++f) EXPECT_EQ(dst.word(n, f), kSentinel) << n;
+    }
+}
+
+// Every matrix element the kernel does not read may hold a signalling NaN.
+TEST_P(Bounds, UnreadMatrixElementsMayBeSignallingNaNs) {
+    FloatSource f(8);
+    std::vector<float> xy(2 * 16);
+    for (float &v : xy) v = f.wide(-20, 20);
+    SourcePoints src(xy, 8);
+    float plain[16], poisoned[16];
+    for (int i = 0; i < 16; ++i) {
+        plain[i] = f.wide(-20, 20);
+        const uint32_t w = k().reads & (1u << i) ? bits(plain[i]) : kSignallingNaN;
+        std::memcpy(&poisoned[i], &w, 4);
+    }
+    Destination a(16), b(16);
+    checked_call(k().impl, &a.record, plain, &src.record);
+    checked_call(k().impl, &b.record, poisoned, &src.record);
+    EXPECT_EQ(words(a.storage), words(b.storage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Bounds, testing::ValuesIn(kernels()),
+                         [](const auto &info) { return kernel_param_name(info.param); });
+
+} // namespace

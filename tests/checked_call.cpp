@@ -1,0 +1,64 @@
+#include "checked_call.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#if defined(__i386__)
+namespace {
+
+constexpr size_t kStackBytes = 8192;
+constexpr unsigned char kPaint = 0xA5;
+constexpr uint32_t kEflagsDF = 1u << 10;
+constexpr const char *kRegNames[4] = {"ebx", "esi", "edi", "ebp"};
+
+alignas(16) unsigned char g_stack[kStackBytes];
+
+} // namespace
+
+CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
+                               const gl_point_array *src) {
+    static std::mt19937 rng(0x5eed);
+    checked_call_state s{};
+    s.fn = fn;
+    s.args[0] = dst;
+    s.args[1] = m;
+    s.args[2] = src;
+    s.stack_top = g_stack + kStackBytes;
+    for (uint32_t &r : s.in_regs) r = rng();
+    std::memset(g_stack, kPaint, kStackBytes);
+
+    checked_call_run(&s);
+
+    // The trampoline pushed four words (s and three arguments) and the call
+    // its return address; the caller pops the arguments.
+    const uintptr_t top = reinterpret_cast<uintptr_t>(s.stack_top);
+    const uintptr_t return_slot = top - 20;
+    EXPECT_EQ(s.out_esp, top - 16) << "esp not restored";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(s.out_regs[i], s.in_regs[i]) << kRegNames[i] << " not preserved";
+    EXPECT_EQ(s.out_eflags & kEflagsDF, 0u) << "direction flag left set";
+    EXPECT_EQ(s.fpu_env[2] & 0xFFFFu, 0xFFFFu) << "x87 stack not empty on return (tag word)";
+    EXPECT_EQ(s.cw_after, s.cw_before) << "x87 control word changed";
+
+    unsigned depth = 0;
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(g_stack); a < return_slot; ++a) {
+        if (*reinterpret_cast<const unsigned char *>(a) != kPaint) {
+            depth = static_cast<unsigned>(return_slot - a);
+            break;
+        }
+    }
+    EXPECT_LE(depth, 16u) << "wrote below the return address beyond four saved registers";
+    return {depth};
+}
+
+#else
+
+CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
+                               const gl_point_array *src) {
+    fn(dst, m, src);
+    return {0};
+}
+
+#endif

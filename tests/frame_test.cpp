@@ -1,0 +1,179 @@
+// The calling frame every kernel shares: the header update, the empty
+// source, the fields no kernel may touch, the walk with the source stride and
+// the fixed 16-byte destination step, and a transform in place.
+#include <gtest/gtest.h>
+
+#include "checked_call.h"
+#include "support.h"
+
+namespace {
+
+class Frame : public testing::TestWithParam<Kernel> {
+protected:
+    const Kernel &k() const { return GetParam(); }
+    uint32_t mask() const { return (1u << k().components) - 1u; }
+
+    // A matrix of random small values: the frame does not care about the
+    // category, and the comparisons below are within one kernel.
+    void SetUp() override {
+        FloatSource f(42);
+        for (float &e : m_) e = f.tame();
+        for (float &v : xy_) v = f.tame();
+    }
+    float m_[16];
+    std::vector<float> xy_ = std::vector<float>(2 * 9);
+};
+
+// A record with watched words on both sides, to catch writes outside the
+// fields a kernel may touch.
+struct WatchedRecord {
+    uint32_t before[2];
+    gl_point_array rec;
+    uint32_t after[4];
+    WatchedRecord() {
+        std::memset(this, 0x5C, sizeof *this);
+    }
+};
+
+TEST_P(Frame, EmptySourceSetsTheHeaderAndTouchesNoElement) {
+    // Nothing reachable: any element or matrix access faults.
+    float *nowhere = static_cast<float *>(const_cast<void *>(inaccessible_page()));
+    for (uint32_t old_flags : {0u, 0x30u, 0xFu}) {
+        gl_point_array src{nullptr, nowhere, 0, 8, 2, GL_MASK_XY};
+        gl_point_array dst{nullptr, nowhere, 7, 16, 4, old_flags};
+        checked_call(k().impl, &dst, reinterpret_cast<const float *>(nowhere), &src);
+        EXPECT_EQ(dst.count, 0u);
+        EXPECT_EQ(dst.components, k().components);
+        EXPECT_EQ(dst.flags, old_flags | mask());
+        EXPECT_EQ(dst.stride, 16);
+        EXPECT_EQ(dst.elements, nowhere);
+    }
+}
+
+TEST_P(Frame, MaskIsOredIntoFlagsAndNoBitIsCleared) {
+    for (uint32_t old_flags : {0u, 0x1u, 0x5u, 0x8u, 0xFu, 0x30u, 0x80000000u, 0xFFFFFFF0u,
+                               0xFFFFFFFFu}) {
+        SourcePoints src(xy_, 8);
+        Destination dst(src.record.count);
+        dst.record.flags = old_flags;
+        dst.record.count = 12345;
+        dst.record.components = 9;
+        checked_call(k().impl, &dst.record, m_, &src.record);
+        EXPECT_EQ(dst.record.flags, old_flags | mask()) << std::hex << old_flags;
+        EXPECT_EQ(dst.record.count, src.record.count);
+        EXPECT_EQ(dst.record.components, k().components);
+    }
+}
+
+TEST_P(Frame, OnlyTheContractFieldsAreAccessed) {
+    SourcePoints points(xy_, 8);
+    Destination out(points.record.count);
+    WatchedRecord src, dst;
+    src.rec.elements = points.record.elements;
+    src.rec.count = points.record.count;
+    src.rec.stride = 8;
+    dst.rec.elements = out.record.elements;
+    dst.rec.flags = 0;
+    WatchedRecord src_before = src, dst_before = dst;
+
+    checked_call(k().impl, &dst.rec, m_, &src.rec);
+
+    EXPECT_EQ(std::memcmp(&src, &src_before, sizeof src), 0) << "source record changed";
+    EXPECT_EQ(std::memcmp(dst.before, dst_before.before, sizeof dst.before), 0);
+    EXPECT_EQ(std::memcmp(dst.after, dst_before.after, sizeof dst.after), 0)
+        << "memory past flags changed";
+    EXPECT_EQ(std::memcmp(&dst.rec.user, &dst_before.rec.user, sizeof(void *)), 0)
+        << "leading field changed";
+    EXPECT_EQ(dst.rec.stride, dst_before.rec.stride) << "destination stride changed";
+    EXPECT_EQ(dst.rec.elements, dst_before.rec.elements);
+}
+
+// Every source stride yields what a packed source with the same x, y gives.
+TEST_P(Frame, SourceStrideOnlyChangesWhereXAndYAreRead) {
+    SourcePoints packed(xy_, 8);
+    Destination want(packed.record.count);
+    checked_call(k().impl, &want.record, m_, &packed.record);
+
+    for (int32_t stride : {8, 12, 16, 20, 64, -8, -24}) {
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        SourcePoints src(xy_, stride, 0x7FA5A5A5u);
+        Destination got(src.record.count);
+        checked_call(k().impl, &got.record, m_, &src.record);
+        EXPECT_EQ(words(got.storage), words(want.storage));
+    }
+}
+
+TEST_P(Frame, StrideZeroRepeatsElementZero) {
+    SourcePoints one({xy_[0], xy_[1]}, 8);
+    Destination want(1);
+    checked_call(k().impl, &want.record, m_, &one.record);
+
+    SourcePoints src({xy_[0], xy_[1]}, 0);
+    src.record.count = 6;
+    Destination got(6);
+    checked_call(k().impl, &got.record, m_, &src.record);
+    for (size_t e = 0; e < 6; ++e)
+        for (unsigned f = 0; f < 4; ++f) EXPECT_EQ(got.word(e, f), want.word(0, f)) << e;
+}
+
+TEST_P(Frame, DestinationStepIsSixteenBytesWhateverItsStride) {
+    SourcePoints src(xy_, 8);
+    Destination want(src.record.count);
+    checked_call(k().impl, &want.record, m_, &src.record);
+    for (int32_t stride : {0, 4, 8, 32, -16}) {
+        Destination got(src.record.count);
+        got.record.stride = stride;
+        checked_call(k().impl, &got.record, m_, &src.record);
+        EXPECT_EQ(words(got.storage), words(want.storage)) << "destination stride " << stride;
+        EXPECT_EQ(got.record.stride, stride);
+    }
+}
+
+TEST_P(Frame, TransformInPlace) {
+    // Elements of 16 bytes: x, y, then two words of the owner's.
+    const size_t n = xy_.size() / 2;
+    std::vector<float> buffer(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+        buffer[4 * i] = xy_[2 * i];
+        buffer[4 * i + 1] = xy_[2 * i + 1];
+        buffer[4 * i + 2] = 100.0f + i;
+        buffer[4 * i + 3] = -100.0f - i;
+    }
+    const std::vector<float> input = buffer;
+    std::vector<float> expected = buffer;  // unwritten floats keep their values
+    gl_point_array src{nullptr, const_cast<float *>(input.data()), uint32_t(n), 16, 4, 0};
+    gl_point_array out{nullptr, expected.data(), 0, 16, 0, 0};
+    checked_call(k().impl, &out, m_, &src);
+
+    gl_point_array same{nullptr, buffer.data(), uint32_t(n), 16, 2, 0};
+    checked_call(k().impl, &same, m_, &same);
+    EXPECT_EQ(words(buffer), words(expected));
+    EXPECT_EQ(same.count, n);
+    EXPECT_EQ(same.components, k().components);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Frame, testing::ValuesIn(kernels()),
+                         [](const auto &info) { return kernel_param_name(info.param); });
+
+TEST(GeneralKernel, WorkedExample) {
+    const Kernel &k = kernel(GL_MATRIX_GENERAL);
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    SourcePoints src({1.0f, 1.0f, -2.5f, 0.75f}, 8);
+    Destination dst(2);
+    checked_call(k.impl, &dst.record, m, &src.record);
+    EXPECT_EQ(std::vector<float>(dst.storage.begin(), dst.storage.begin() + 8),
+              (std::vector<float>{1, 1, 0, 1, -2.5f, 0.75f, 0, 1}));
+
+    m[12] = 5;
+    m[13] = -2;
+    SourcePoints one({1.0f, 1.0f}, 8);
+    Destination moved(1);
+    checked_call(k.impl, &moved.record, m, &one.record);
+    EXPECT_EQ(std::vector<float>(moved.storage.begin(), moved.storage.begin() + 4),
+              (std::vector<float>{6, -1, 0, 1}));
+    EXPECT_EQ(moved.record.count, 1u);
+    EXPECT_EQ(moved.record.components, 4u);
+    EXPECT_EQ(moved.record.flags, GL_MASK_XYZW);
+}
+
+} // namespace

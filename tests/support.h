@@ -1,0 +1,136 @@
+// Shared test fixtures: the kernel table, x87 modes, float patterns, random
+// inputs and memory that ends at an inaccessible page.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transform/gl_transform.h"
+#include "transform/gl_x87.h"
+
+// One kernel with its twin and what its category lets it touch.
+struct Kernel {
+    const char *name;
+    gl_matrix_category category;
+    gl_transform_points2_fn *impl;  // the x86 kernel on i386, else the twin
+    gl_transform_points2_fn *twin;
+    unsigned components;            // floats written per element
+    uint32_t reads;                 // bit i: m[i] may be read
+};
+
+const std::vector<Kernel> &kernels();
+inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
+const Kernel &kernel(gl_matrix_category c);
+
+// gtest parameter names.
+std::string kernel_param_name(const Kernel &k);
+
+struct X87Mode {
+    gl_x87_precision precision;
+    gl_x87_rounding rounding;
+    const char *name;
+};
+inline void PrintTo(const X87Mode &m, std::ostream *os) { *os << m.name; }
+// All twelve precision x rounding settings.
+const std::vector<X87Mode> &x87_modes();
+
+// Sets the x87 control word for its lifetime and restores it after.
+class ScopedX87 {
+public:
+    ScopedX87(gl_x87_precision p, gl_x87_rounding r);
+    explicit ScopedX87(const X87Mode &mode) : ScopedX87(mode.precision, mode.rounding) {}
+    ~ScopedX87();
+    ScopedX87(const ScopedX87 &) = delete;
+    ScopedX87 &operator=(const ScopedX87 &) = delete;
+
+private:
+    uint16_t saved_;
+};
+
+inline uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline float from_bits(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+constexpr uint32_t kSignallingNaN = 0x7FA00001u;  // quiet bit clear, payload set
+constexpr uint32_t kSentinel = 0xDEADBEEFu;       // "not written": no input here yields it
+
+// Reads a float's bit pattern from memory without it passing through the x87
+// unit, which would quieten a signalling NaN.
+inline uint32_t bits_at(const void *p) {
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return u;
+}
+
+inline std::vector<uint32_t> words(const std::vector<float> &v) {
+    std::vector<uint32_t> w(v.size());
+    if (!v.empty()) std::memcpy(w.data(), v.data(), 4 * v.size());
+    return w;
+}
+
+// Random floats with a uniformly drawn binary exponent in [lo, hi], random
+// sign and significand.
+class FloatSource {
+public:
+    explicit FloatSource(uint32_t seed) : rng_(seed) {}
+    float wide(int lo = -60, int hi = 60);
+    // Small integers and simple fractions: exact sums, useful where only the
+    // category matters.
+    float tame();
+    uint32_t word() { return rng_(); }
+    std::mt19937 &rng() { return rng_; }
+
+private:
+    std::mt19937 rng_;
+};
+
+// `bytes` of read-write memory whose last byte sits just before a PROT_NONE
+// page: any access past the end faults. `data()` is 4-byte aligned when
+// `bytes` is a multiple of 4.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t bytes);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    unsigned char *data() const { return data_; }
+    float *floats() const { return reinterpret_cast<float *>(data_); }
+    // Address of an inaccessible page.
+    unsigned char *guard() const { return data_ + bytes_; }
+
+private:
+    unsigned char *map_ = nullptr;
+    size_t map_bytes_ = 0;
+    unsigned char *data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// An inaccessible page of its own, for pointers that must never be followed.
+const void *inaccessible_page();
+
+// Source points as an array of `stride`-byte elements holding x, y first and
+// `filler` in the rest.
+struct SourcePoints {
+    std::vector<unsigned char> storage;
+    gl_point_array record{};
+    SourcePoints(const std::vector<float> &xy, int32_t stride, uint32_t filler = kSentinel);
+};
+
+// A destination of `count` 16-byte elements filled with the sentinel.
+struct Destination {
+    std::vector<float> storage;
+    gl_point_array record{};
+    explicit Destination(size_t count);
+    uint32_t word(size_t element, unsigned f) const { return bits_at(&storage[4 * element + f]); }
+};
