@@ -83,40 +83,53 @@ INSTANTIATE_TEST_SUITE_P(AllModes, TwinMatch,
                                           testing::ValuesIn(x87_modes())),
                          mode_param_name);
 
-// Exact results under round-to-nearest at each precision. Each case uses
-// only m[0], m[4] and m[12] (float 0 of the two-product kernels).
+// Exact results under round-to-nearest at each precision, in float 0:
+// (x·m0 + y·m4) + m12 for the kernels with a full row, x·m0 + m12 for the
+// kernels without rotation (cases where y·m4 is 0 hold for both).
 struct Crafted {
     const char *what;
     float x, y, m0, m4, m12;
     float at24, at53, at64;
+    bool uses_y;
 };
 
 const float p2_50 = std::ldexp(1.0f, 50), p2_30 = std::ldexp(1.0f, 30);
 const float one_23 = 1.0f + std::ldexp(1.0f, -23), one_22 = 1.0f + std::ldexp(1.0f, -22);
+const float one_12 = 1.0f + std::ldexp(1.0f, -12), one_11 = 1.0f + std::ldexp(1.0f, -11);
 
 const Crafted kCrafted[] = {
     // (x·m0 + y·m4) + m12 = (2^100 - 2^100) + 1; the other grouping loses the 1.
-    {"products summed before the translation", p2_50, p2_50, p2_50, -p2_50, 1.0f, 1.0f, 1.0f, 1.0f},
+    {"products summed before the translation", p2_50, p2_50, p2_50, -p2_50, 1.0f, 1.0f, 1.0f, 1.0f,
+     true},
     // x·m0 = 1 + 2^-22 + 2^-46 needs 47 bits; rounded to 24 it cancels to 0.
-    {"product kept beyond 24 bits", one_23, -1.0f, one_23, one_22, 0.0f, 0.0f, std::ldexp(1.0f, -46),
-     std::ldexp(1.0f, -46)},
+    {"product kept beyond 24 bits", one_23, -1.0f, one_23, one_22, 0.0f, 0.0f,
+     std::ldexp(1.0f, -46), std::ldexp(1.0f, -46), true},
+    // The same product, cancelled by the translation instead.
+    {"product kept beyond 24 bits before the translation", one_23, 0.0f, one_23, 0.0f, -one_22,
+     0.0f, std::ldexp(1.0f, -46), std::ldexp(1.0f, -46), false},
     // 2^30 + 2^-30 needs 61 bits.
     {"sum kept beyond 53 bits", p2_30, std::ldexp(1.0f, -30), 1.0f, 1.0f, -p2_30, 0.0f, 0.0f,
-     std::ldexp(1.0f, -30)},
+     std::ldexp(1.0f, -30), true},
     // 1 + 2^-30 rounded to float before the translation would give 0.
-    {"no rounding to float before the store", 1.0f, std::ldexp(1.0f, -30), 1.0f, 1.0f, -1.0f, 0.0f,
-     std::ldexp(1.0f, -30), std::ldexp(1.0f, -30)},
+    {"no rounding to float before the store", 1.0f, std::ldexp(1.0f, -30), 1.0f, 1.0f, -1.0f,
+     0.0f, std::ldexp(1.0f, -30), std::ldexp(1.0f, -30), true},
+    // (1 + 2^-11 + 2^-24) + 2^-60 lies just above a float midpoint; held to
+    // 53 bits it falls on the midpoint and rounds to even.
+    {"one rounding at the store", one_12, 0.0f, one_12, 0.0f, std::ldexp(1.0f, -60), one_11, one_11,
+     one_11 + std::ldexp(1.0f, -23), false},
 };
 
 TEST(Precision, CraftedSumsShowGroupingAndWorkingPrecision) {
     const std::pair<gl_x87_precision, int> precisions[] = {
         {GL_X87_PRECISION_24, 0}, {GL_X87_PRECISION_53, 1}, {GL_X87_PRECISION_64, 2}};
-    for (gl_matrix_category c : {GL_MATRIX_GENERAL}) {
-        const Kernel &k = kernel(c);
-        for (const Crafted &t : kCrafted) {
+    for (const Crafted &t : kCrafted) {
+        std::vector<gl_matrix_category> cats = {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D};
+        if (!t.uses_y) cats.insert(cats.end(), {GL_MATRIX_3D_NO_ROT, GL_MATRIX_2D_NO_ROT});
+        for (gl_matrix_category c : cats) {
+            const Kernel &k = kernel(c);
             for (auto [p, idx] : precisions) {
-                SCOPED_TRACE(std::string(k.name) + ": " + t.what + ", precision index " +
-                             std::to_string(idx));
+                SCOPED_TRACE(std::string(k.name) + ": " + t.what + ", precision " +
+                             (idx == 0 ? "24" : idx == 1 ? "53" : "64"));
                 float m[16] = {};
                 m[0] = t.m0;
                 m[4] = t.m4;

@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr uint32_t all_but_third_column() {
-    return 0xFFFFu & ~0x0F00u;
+template <class... I>
+constexpr uint32_t elements(I... i) {
+    return ((1u << i) | ... | 0u);
 }
 
 #if defined(__i386__)
@@ -30,7 +31,14 @@ constexpr uint32_t all_but_third_column() {
 
 const std::vector<Kernel> &kernels() {
     static const std::vector<Kernel> table = {
-        KERNEL(GL_MATRIX_GENERAL, general, 4, all_but_third_column()),
+        KERNEL(GL_MATRIX_GENERAL, general, 4,
+               elements(0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15)),
+        KERNEL(GL_MATRIX_PERSPECTIVE, perspective, 4, elements(0, 5, 14)),
+        KERNEL(GL_MATRIX_3D, 3d, 3, elements(0, 1, 2, 4, 5, 6, 12, 13, 14)),
+        KERNEL(GL_MATRIX_3D_NO_ROT, 3d_no_rot, 3, elements(0, 5, 12, 13, 14)),
+        KERNEL(GL_MATRIX_2D, 2d, 2, elements(0, 1, 4, 5, 12, 13)),
+        KERNEL(GL_MATRIX_2D_NO_ROT, 2d_no_rot, 2, elements(0, 5, 12, 13)),
+        KERNEL(GL_MATRIX_IDENTITY, identity, 2, elements()),
     };
     return table;
 }

@@ -125,6 +125,12 @@ gl_transform_points2_fn gl_x86_transform_points2_identity_raw;
  * Where long double is the x87 extended format they match the kernels bit
  * for bit under every precision and rounding control. */
 gl_transform_points2_fn gl_portable_transform_points2_general_raw;
+gl_transform_points2_fn gl_portable_transform_points2_perspective_raw;
+gl_transform_points2_fn gl_portable_transform_points2_3d_raw;
+gl_transform_points2_fn gl_portable_transform_points2_3d_no_rot_raw;
+gl_transform_points2_fn gl_portable_transform_points2_2d_raw;
+gl_transform_points2_fn gl_portable_transform_points2_2d_no_rot_raw;
+gl_transform_points2_fn gl_portable_transform_points2_identity_raw;
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -11,6 +11,14 @@ namespace {
 
 using wide = long double;
 
+// The header update every kernel makes, an empty source included.
+template <unsigned Components>
+inline void update_header(gl_point_array *dst, uint32_t count) {
+    dst->flags |= (1u << Components) - 1u;
+    dst->count = count;
+    dst->components = Components;
+}
+
 // The frame: header update, then one call of `body(src_element, dst_element)`
 // per element. The source fields are read before the destination header is
 // written, so one record may serve as both.
@@ -19,9 +27,7 @@ inline void walk(gl_point_array *dst, const gl_point_array *src, Body body) {
     const uint32_t count = src->count;
     const char *s = reinterpret_cast<const char *>(src->elements);
     const int32_t stride = src->stride;
-    dst->flags |= (1u << Components) - 1u;
-    dst->count = count;
-    dst->components = Components;
+    update_header<Components>(dst, count);
     if (count == 0) return;
     float *d = dst->elements;
     float *const end = d + 4 * static_cast<size_t>(count);
@@ -35,6 +41,16 @@ inline float row(wide x, wide y, float a, float b, float t) {
     return static_cast<float>((p + q) + t);
 }
 
+// x * a + t, rounded to float once.
+inline float scaled(wide x, float a, float t) { return static_cast<float>(x * a + t); }
+
+inline uint32_t word(const float *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline void put(float *p, uint32_t w) { std::memcpy(p, &w, 4); }
+
 } // namespace
 
 extern "C" void gl_portable_transform_points2_general_raw(gl_point_array *dst, const float *m,
@@ -45,5 +61,71 @@ extern "C" void gl_portable_transform_points2_general_raw(gl_point_array *dst, c
         d[1] = row(x, y, m[1], m[5], m[13]);
         d[2] = row(x, y, m[2], m[6], m[14]);
         d[3] = row(x, y, m[3], m[7], m[15]);
+    });
+}
+
+extern "C" void gl_portable_transform_points2_perspective_raw(gl_point_array *dst, const float *m,
+                                                              const gl_point_array *src) {
+    const uint32_t z = word(&m[14]);
+    walk<4>(dst, src, [m, z](const float *s, float *d) {
+        const wide x = s[0], y = s[1];
+        d[0] = static_cast<float>(x * m[0]);
+        d[1] = static_cast<float>(y * m[5]);
+        put(&d[2], z);
+        put(&d[3], 0);
+    });
+}
+
+extern "C" void gl_portable_transform_points2_3d_raw(gl_point_array *dst, const float *m,
+                                                     const gl_point_array *src) {
+    walk<3>(dst, src, [m](const float *s, float *d) {
+        const wide x = s[0], y = s[1];
+        d[0] = row(x, y, m[0], m[4], m[12]);
+        d[1] = row(x, y, m[1], m[5], m[13]);
+        d[2] = row(x, y, m[2], m[6], m[14]);
+    });
+}
+
+extern "C" void gl_portable_transform_points2_3d_no_rot_raw(gl_point_array *dst, const float *m,
+                                                            const gl_point_array *src) {
+    const uint32_t z = word(&m[14]);
+    walk<3>(dst, src, [m, z](const float *s, float *d) {
+        const wide x = s[0], y = s[1];
+        d[0] = scaled(x, m[0], m[12]);
+        d[1] = scaled(y, m[5], m[13]);
+        put(&d[2], z);
+    });
+}
+
+extern "C" void gl_portable_transform_points2_2d_raw(gl_point_array *dst, const float *m,
+                                                     const gl_point_array *src) {
+    walk<2>(dst, src, [m](const float *s, float *d) {
+        const wide x = s[0], y = s[1];
+        d[0] = row(x, y, m[0], m[4], m[12]);
+        d[1] = row(x, y, m[1], m[5], m[13]);
+    });
+}
+
+extern "C" void gl_portable_transform_points2_2d_no_rot_raw(gl_point_array *dst, const float *m,
+                                                            const gl_point_array *src) {
+    walk<2>(dst, src, [m](const float *s, float *d) {
+        const wide x = s[0], y = s[1];
+        d[0] = scaled(x, m[0], m[12]);
+        d[1] = scaled(y, m[5], m[13]);
+    });
+}
+
+// Already in place when both arrays start at one address, whatever the
+// source stride; the matrix is never read.
+extern "C" void gl_portable_transform_points2_identity_raw(gl_point_array *dst, const float *,
+                                                           const gl_point_array *src) {
+    if (dst->elements == src->elements) {
+        update_header<2>(dst, src->count);
+        return;
+    }
+    walk<2>(dst, src, [](const float *s, float *d) {
+        const uint32_t x = word(&s[0]), y = word(&s[1]);
+        put(&d[0], x);
+        put(&d[1], y);
     });
 }

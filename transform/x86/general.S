@@ -39,4 +39,4 @@ LOOP_HEAD
     fadds   M(12)
     fstps   OUT(0)          /* empty */
 LOOP_TAIL
-KERNEL_END gl_x86_transform_points2_general_raw
+KERNEL_END

@@ -92,6 +92,16 @@
   .if \uses_matrix
     movl    8 + frame_saved(%esp), MAT
   .endif
+    /* The epilogue KERNEL_END expands: the same registers, the same name. */
+  .macro kernel_epilogue
+KERNEL_DONE:
+    RESTORE_REGS esi, edi, \extra
+    ret
+.Lkernel_empty:                                 /* nothing was saved */
+    ret
+    .cfi_endproc
+    .size   \name, . - \name
+  .endm
 .endm
 
 .macro LOOP_HEAD
@@ -106,14 +116,8 @@
     jne     .Lkernel_loop
 .endm
 
-.macro KERNEL_END name, extra:vararg
-KERNEL_DONE:
-    RESTORE_REGS esi, edi, \extra
-    ret
-.Lkernel_empty:                                 /* nothing was saved */
-    ret
-    .cfi_endproc
-    .size   \name, . - \name
+.macro KERNEL_END
+    kernel_epilogue
     .section .note.GNU-stack, "", @progbits
 .endm
 

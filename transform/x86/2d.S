@@ -1,0 +1,27 @@
+/*
+ * gl_x86_transform_points2_2d_raw: as 3d, and m[2] = m[6] = m[14] = 0.
+ *
+ *   out[i] = (x * m[i] + y * m[4 + i]) + m[12 + i]     i = 0, 1
+ *
+ * The general kernel's first two rows. Floats 2 and 3 are left as they were.
+ */
+#include "kernel_frame.h"
+
+KERNEL_BEGIN gl_x86_transform_points2_2d_raw, 2, 1
+LOOP_HEAD
+    flds    X
+    fmuls   M(0)            /* xm0 */
+    flds    Y
+    fmuls   M(4)            /* ym4 xm0 */
+    flds    X
+    fmuls   M(1)            /* xm1 ym4 xm0 */
+    flds    Y
+    fmuls   M(5)            /* ym5 xm1 ym4 xm0 */
+    faddp                   /* s1 ym4 xm0 */
+    fadds   M(13)
+    fstps   OUT(1)          /* ym4 xm0 */
+    faddp                   /* s0 */
+    fadds   M(12)
+    fstps   OUT(0)          /* empty */
+LOOP_TAIL
+KERNEL_END

@@ -1,0 +1,21 @@
+/*
+ * gl_x86_transform_points2_2d_no_rot_raw: scale and translate only.
+ *
+ *   out = (x * m[0] + m[12], y * m[5] + m[13])
+ *
+ * Floats 2 and 3 are left as they were.
+ */
+#include "kernel_frame.h"
+
+KERNEL_BEGIN gl_x86_transform_points2_2d_no_rot_raw, 2, 1
+LOOP_HEAD
+    flds    X
+    fmuls   M(0)            /* xm0 */
+    flds    Y
+    fmuls   M(5)            /* ym5 xm0 */
+    fadds   M(13)           /* r1 xm0 */
+    fstps   OUT(1)          /* xm0 */
+    fadds   M(12)           /* r0 */
+    fstps   OUT(0)          /* empty */
+LOOP_TAIL
+KERNEL_END

@@ -1,0 +1,25 @@
+/*
+ * gl_x86_transform_points2_3d_no_rot_raw: the 3d category without rotation;
+ * m[1], m[2], m[4] and m[6] are 0 as well.
+ *
+ *   out = (x * m[0] + m[12], y * m[5] + m[13], m[14])
+ *
+ * m[14] is a raw pattern held in %ebx for the whole call. Float 3 is left
+ * as it was.
+ */
+#include "kernel_frame.h"
+
+KERNEL_BEGIN gl_x86_transform_points2_3d_no_rot_raw, 3, 1, ebx
+    movl    M(14), %ebx
+LOOP_HEAD
+    flds    X
+    fmuls   M(0)            /* xm0 */
+    flds    Y
+    fmuls   M(5)            /* ym5 xm0 */
+    fadds   M(13)           /* r1 xm0 */
+    fstps   OUT(1)          /* xm0 */
+    fadds   M(12)           /* r0 */
+    fstps   OUT(0)          /* empty */
+    movl    %ebx, OUT(2)
+LOOP_TAIL
+KERNEL_END

@@ -1,0 +1,20 @@
+/*
+ * gl_x86_transform_points2_identity_raw: x and y copied as raw 32-bit
+ * words, through integer registers, so every pattern arrives unchanged.
+ *
+ * When the destination's elements start where the source's do, the points
+ * are already in place: after the header update it returns, whatever the
+ * source stride. The matrix is never read.
+ */
+#include "kernel_frame.h"
+
+KERNEL_BEGIN gl_x86_transform_points2_identity_raw, 2, 0, ebx
+    cmpl    SRC, DST
+    je      KERNEL_DONE
+LOOP_HEAD
+    movl    X, %eax
+    movl    Y, %ebx
+    movl    %eax, OUT(0)
+    movl    %ebx, OUT(1)
+LOOP_TAIL
+KERNEL_END
