@@ -19,19 +19,39 @@ inline void update_header(gl_point_array *dst, uint32_t count) {
     dst->components = Components;
 }
 
-// The frame: header update, then one call of `body(src_element, dst_element)`
-// per element. The source fields are read before the destination header is
-// written, so one record may serve as both.
-template <unsigned Components, class Body>
-inline void walk(gl_point_array *dst, const gl_point_array *src, Body body) {
+// The frame: header update, then, for a source with elements, one call of
+// `setup()` for the per-call values and one call of the body it returns,
+// `body(src_element, dst_element)`, per element. The source fields are read
+// before the destination header is written, so one record may serve as both.
+template <unsigned Components, class Setup>
+inline void walk_with(gl_point_array *dst, const gl_point_array *src, Setup setup) {
     const uint32_t count = src->count;
     const char *s = reinterpret_cast<const char *>(src->elements);
     const int32_t stride = src->stride;
     update_header<Components>(dst, count);
     if (count == 0) return;
+    auto body = setup();
     float *d = dst->elements;
     float *const end = d + 4 * static_cast<size_t>(count);
     for (; d != end; d += 4, s += stride) body(reinterpret_cast<const float *>(s), d);
+}
+
+template <unsigned Components, class Body>
+inline void walk(gl_point_array *dst, const gl_point_array *src, Body body) {
+    walk_with<Components>(dst, src, [&body] { return body; });
+}
+
+// A product of two floats, kept in long double. Converted straight to float,
+// the compiler may shorten it to a float multiplication, which on SSE
+// targets rounds by the SSE control register instead of the x87 one.
+inline wide held(wide v) {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    __asm__("" : "+t"(v));
+#else
+    volatile wide w = v;
+    v = w;
+#endif
+    return v;
 }
 
 // (x * a + y * b) + t, rounded to float once.
@@ -66,13 +86,15 @@ extern "C" void gl_portable_transform_points2_general_raw(gl_point_array *dst, c
 
 extern "C" void gl_portable_transform_points2_perspective_raw(gl_point_array *dst, const float *m,
                                                               const gl_point_array *src) {
-    const uint32_t z = word(&m[14]);
-    walk<4>(dst, src, [m, z](const float *s, float *d) {
-        const wide x = s[0], y = s[1];
-        d[0] = static_cast<float>(x * m[0]);
-        d[1] = static_cast<float>(y * m[5]);
-        put(&d[2], z);
-        put(&d[3], 0);
+    walk_with<4>(dst, src, [m] {
+        const uint32_t z = word(&m[14]);  // once per call, as a pattern
+        return [m, z](const float *s, float *d) {
+            const wide x = s[0], y = s[1];
+            d[0] = static_cast<float>(held(x * m[0]));
+            d[1] = static_cast<float>(held(y * m[5]));
+            put(&d[2], z);
+            put(&d[3], 0);
+        };
     });
 }
 
@@ -88,12 +110,14 @@ extern "C" void gl_portable_transform_points2_3d_raw(gl_point_array *dst, const 
 
 extern "C" void gl_portable_transform_points2_3d_no_rot_raw(gl_point_array *dst, const float *m,
                                                             const gl_point_array *src) {
-    const uint32_t z = word(&m[14]);
-    walk<3>(dst, src, [m, z](const float *s, float *d) {
-        const wide x = s[0], y = s[1];
-        d[0] = scaled(x, m[0], m[12]);
-        d[1] = scaled(y, m[5], m[13]);
-        put(&d[2], z);
+    walk_with<3>(dst, src, [m] {
+        const uint32_t z = word(&m[14]);
+        return [m, z](const float *s, float *d) {
+            const wide x = s[0], y = s[1];
+            d[0] = scaled(x, m[0], m[12]);
+            d[1] = scaled(y, m[5], m[13]);
+            put(&d[2], z);
+        };
     });
 }
 
