@@ -11,50 +11,20 @@
 
 namespace {
 
-// What each category fixes: the elements that are 0 (either sign) and 1.
-struct Condition {
-    gl_matrix_category category;
-    std::vector<int> zero, one;
-};
-
-const std::vector<Condition> &conditions() {
-    static const std::vector<Condition> table = {
-        {GL_MATRIX_GENERAL, {}, {}},
-        {GL_MATRIX_PERSPECTIVE, {1, 2, 3, 4, 6, 7, 12, 13, 15}, {}},
-        {GL_MATRIX_3D, {3, 7}, {15}},
-        {GL_MATRIX_3D_NO_ROT, {3, 7, 1, 2, 4, 6}, {15}},
-        {GL_MATRIX_2D, {3, 7, 2, 6, 14}, {15}},
-        {GL_MATRIX_2D_NO_ROT, {3, 7, 2, 6, 14, 1, 4}, {15}},
-        {GL_MATRIX_IDENTITY, {3, 7, 2, 6, 14, 1, 4, 12, 13}, {15, 0, 5}},
-    };
-    return table;
-}
-
-// A random matrix meeting the condition: random finite values everywhere,
-// then the fixed elements, zeros with a random sign.
-void draw(const Condition &c, FloatSource &f, float m[16]) {
-    for (int i = 0; i < 16; ++i) m[i] = f.wide(-20, 20);
-    for (int i : c.zero) m[i] = f.word() % 2 ? -0.0f : 0.0f;
-    for (int i : c.one) m[i] = 1.0f;
-}
-
 class Category : public testing::TestWithParam<Kernel> {
 protected:
     const Kernel &k() const { return GetParam(); }
 };
 
 TEST_P(Category, MatchesTheGeneralKernelForMatricesOfItsCategory) {
-    const Condition *cond = nullptr;
-    for (const Condition &c : conditions())
-        if (c.category == k().category) cond = &c;
-    ASSERT_NE(cond, nullptr);
+    const Condition &cond = condition(k().category);
     const Kernel &general = kernel(GL_MATRIX_GENERAL);
     FloatSource f(300 + k().category);
     for (const X87Mode &mode : x87_modes()) {
         ScopedX87 x87(mode);
         for (int trial = 0; trial < 10; ++trial) {
             float m[16];
-            draw(*cond, f, m);
+            draw(cond, f, m);
             std::vector<float> xy(2 * 32);
             for (float &v : xy) v = f.wide(-20, 20);
             SourcePoints src(xy, 8);

@@ -51,6 +51,31 @@ const Kernel &kernel(gl_matrix_category c) {
 
 std::string kernel_param_name(const Kernel &k) { return k.name; }
 
+const std::vector<Condition> &conditions() {
+    static const std::vector<Condition> table = {
+        {GL_MATRIX_GENERAL, {}, {}},
+        {GL_MATRIX_PERSPECTIVE, {1, 2, 3, 4, 6, 7, 12, 13, 15}, {}},
+        {GL_MATRIX_3D, {3, 7}, {15}},
+        {GL_MATRIX_3D_NO_ROT, {3, 7, 1, 2, 4, 6}, {15}},
+        {GL_MATRIX_2D, {3, 7, 2, 6, 14}, {15}},
+        {GL_MATRIX_2D_NO_ROT, {3, 7, 2, 6, 14, 1, 4}, {15}},
+        {GL_MATRIX_IDENTITY, {3, 7, 2, 6, 14, 1, 4, 12, 13}, {15, 0, 5}},
+    };
+    return table;
+}
+
+const Condition &condition(gl_matrix_category c) {
+    for (const Condition &k : conditions())
+        if (k.category == c) return k;
+    std::abort();
+}
+
+void draw(const Condition &c, FloatSource &f, float m[16]) {
+    for (int i = 0; i < 16; ++i) m[i] = f.wide(-20, 20);
+    for (int i : c.zero) m[i] = f.word() % 2 ? -0.0f : 0.0f;
+    for (int i : c.one) m[i] = 1.0f;
+}
+
 const std::vector<X87Mode> &x87_modes() {
     static const std::vector<X87Mode> modes = [] {
         std::vector<X87Mode> v;

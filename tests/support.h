@@ -95,6 +95,18 @@ private:
     std::mt19937 rng_;
 };
 
+// What each category fixes: the elements that are 0 (either sign) and 1.
+struct Condition {
+    gl_matrix_category category;
+    std::vector<int> zero, one;
+};
+const std::vector<Condition> &conditions();
+const Condition &condition(gl_matrix_category c);
+
+// A random matrix meeting the condition: random finite values everywhere,
+// then the fixed elements, zeros with a random sign.
+void draw(const Condition &c, FloatSource &f, float m[16]);
+
 // `bytes` of read-write memory whose last byte sits just before a PROT_NONE
 // page: any access past the end faults. `data()` is 4-byte aligned when
 // `bytes` is a multiple of 4.

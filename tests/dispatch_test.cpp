@@ -1,0 +1,182 @@
+// The classifier and the dispatcher, against the conditions as the tests
+// state them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "checked_call.h"
+#include "support.h"
+#include "transform/gl_dispatch.h"
+
+namespace {
+
+// a is a (not necessarily strictly) narrower category than b when a fixes
+// everything b fixes.
+bool narrower_or_same(gl_matrix_category a, gl_matrix_category b) {
+    const Condition &ca = condition(a), &cb = condition(b);
+    auto covers = [](const std::vector<int> &big, const std::vector<int> &small) {
+        return std::all_of(small.begin(), small.end(), [&](int i) {
+            return std::find(big.begin(), big.end(), i) != big.end();
+        });
+    };
+    return covers(ca.zero, cb.zero) && covers(ca.one, cb.one);
+}
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+struct Boundary {
+    const char *what;
+    std::vector<std::pair<int, float>> set;  // changes to the identity matrix
+    gl_matrix_category want;
+};
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const Boundary kBoundaries[] = {
+    {"identity", {}, GL_MATRIX_IDENTITY},
+    {"identity with -0 where 0 is asked", {{1, -0.0f}, {12, -0.0f}, {14, -0.0f}}, GL_MATRIX_IDENTITY},
+    {"m[10] is never asked", {{10, 7.0f}, {8, kNaN}}, GL_MATRIX_IDENTITY},
+    {"scale", {{0, 2.0f}}, GL_MATRIX_2D_NO_ROT},
+    {"y scale 1 + 1 ulp", {{5, std::nextafter(1.0f, 2.0f)}}, GL_MATRIX_2D_NO_ROT},
+    {"x translation", {{12, 0.5f}}, GL_MATRIX_2D_NO_ROT},
+    {"smallest subnormal translation", {{13, std::numeric_limits<float>::denorm_min()}},
+     GL_MATRIX_2D_NO_ROT},
+    {"shear m[4]", {{4, 0.25f}}, GL_MATRIX_2D},
+    {"rotation", {{1, 0.5f}, {4, -0.5f}}, GL_MATRIX_2D},
+    {"z translation", {{14, 3.0f}}, GL_MATRIX_3D_NO_ROT},
+    {"z translation and scale", {{14, 3.0f}, {0, 4.0f}, {12, 1.0f}}, GL_MATRIX_3D_NO_ROT},
+    {"z from x", {{2, 1.0f}}, GL_MATRIX_3D},
+    {"z translation and rotation", {{14, 3.0f}, {1, 1.0f}}, GL_MATRIX_3D},
+    {"w from x", {{3, 0.5f}}, GL_MATRIX_GENERAL},
+    {"w from y", {{7, -1.0f}}, GL_MATRIX_GENERAL},
+    {"m[15] = 2", {{15, 2.0f}}, GL_MATRIX_GENERAL},
+    {"m[15] NaN", {{15, kNaN}}, GL_MATRIX_GENERAL},
+    {"NaN where 0 is asked", {{3, kNaN}}, GL_MATRIX_GENERAL},
+    {"NaN in a rotation element", {{1, kNaN}}, GL_MATRIX_2D},
+    {"NaN in m[0]", {{0, kNaN}}, GL_MATRIX_2D_NO_ROT},
+    {"NaN in m[14]", {{14, kNaN}}, GL_MATRIX_3D_NO_ROT},
+    {"perspective", {{15, 0.0f}, {14, -1.0f}, {0, 3.0f}}, GL_MATRIX_PERSPECTIVE},
+    {"perspective with -0 in m[15]", {{15, -0.0f}}, GL_MATRIX_PERSPECTIVE},
+    {"perspective with a translation", {{15, 0.0f}, {12, 1.0f}}, GL_MATRIX_GENERAL},
+    {"perspective with w from x", {{15, 0.0f}, {3, 1.0f}}, GL_MATRIX_GENERAL},
+};
+
+TEST(Classifier, BoundaryMatrices) {
+    for (const Boundary &b : kBoundaries) {
+        float m[16];
+        std::copy(kIdentity, kIdentity + 16, m);
+        for (auto [i, v] : b.set) m[i] = v;
+        EXPECT_STREQ(gl_matrix_category_name(gl_classify_matrix(m)),
+                     gl_matrix_category_name(b.want))
+            << b.what;
+    }
+}
+
+TEST(Classifier, MatricesDrawnFromAConditionLandThereOrNarrower) {
+    FloatSource f(2024);
+    for (const Condition &c : conditions()) {
+        for (int trial = 0; trial < 200; ++trial) {
+            float m[16];
+            draw(c, f, m);
+            // Now and then a free element takes a fixed value too.
+            if (trial % 4 == 0) {
+                const int i = int(f.word() % 16);
+                auto fixed = [&](const std::vector<int> &v) {
+                    return std::find(v.begin(), v.end(), i) != v.end();
+                };
+                if (!fixed(c.zero) && !fixed(c.one)) m[i] = f.word() % 2 ? 0.0f : 1.0f;
+            }
+            const gl_matrix_category got = gl_classify_matrix(m);
+            EXPECT_TRUE(narrower_or_same(got, c.category))
+                << gl_matrix_category_name(c.category) << " classified "
+                << gl_matrix_category_name(got);
+            EXPECT_TRUE(gl_matrix_meets(m, c.category, nullptr));
+            if (trial % 4) EXPECT_EQ(got, c.category);  // free elements are never 0 or 1
+        }
+    }
+}
+
+TEST(Classifier, MeetsNamesTheLowestFailingElement) {
+    float m[16];
+    std::copy(kIdentity, kIdentity + 16, m);
+    m[14] = 4.0f;
+    m[6] = 2.0f;
+    int failing = -7;
+    EXPECT_FALSE(gl_matrix_meets(m, GL_MATRIX_2D, &failing));
+    EXPECT_EQ(failing, 6);
+    EXPECT_FALSE(gl_matrix_meets(m, GL_MATRIX_IDENTITY, &failing));
+    EXPECT_EQ(failing, 6);
+    EXPECT_TRUE(gl_matrix_meets(m, GL_MATRIX_3D, &failing));
+    m[15] = 0.0f;
+    EXPECT_FALSE(gl_matrix_meets(m, GL_MATRIX_PERSPECTIVE, &failing));
+    EXPECT_EQ(failing, 6);
+    EXPECT_TRUE(gl_matrix_meets(m, GL_MATRIX_GENERAL, &failing));
+    EXPECT_FALSE(gl_matrix_meets(m, GL_MATRIX_CATEGORY_COUNT, &failing));
+}
+
+TEST(Classifier, NamesRoundTrip) {
+    for (const Kernel &k : kernels()) {
+        gl_matrix_category c{};
+        ASSERT_TRUE(gl_matrix_category_from_name(k.name, &c)) << k.name;
+        EXPECT_EQ(c, k.category);
+        EXPECT_STREQ(gl_matrix_category_name(c), k.name);
+    }
+    gl_matrix_category c{};
+    EXPECT_FALSE(gl_matrix_category_from_name("3D", &c));
+    EXPECT_FALSE(gl_matrix_category_from_name("", &c));
+    EXPECT_FALSE(gl_matrix_category_from_name(nullptr, &c));
+    EXPECT_EQ(gl_matrix_category_name(GL_MATRIX_CATEGORY_COUNT), nullptr);
+}
+
+// Dispatching a matrix of any category gives the general kernel's result in
+// the components the chosen kernel writes, and runs that very kernel.
+TEST(Dispatcher, AgreesWithTheGeneralKernelAndTheChosenKernel) {
+    FloatSource f(77);
+    for (const Condition &c : conditions()) {
+        for (const X87Mode &mode : x87_modes()) {
+            ScopedX87 x87(mode);
+            float m[16];
+            draw(c, f, m);
+            std::vector<float> xy(2 * 24);
+            for (float &v : xy) v = f.wide(-20, 20);
+            SourcePoints src(xy, 8);
+            Destination got(24), general(24), direct(24), twin(24);
+            const gl_matrix_category used = gl_transform_points2(&got.record, m, &src.record);
+            ASSERT_EQ(used, c.category);
+            const Kernel &k = kernel(used);
+            k.impl(&direct.record, m, &src.record);
+            k.twin(&twin.record, m, &src.record);
+            kernel(GL_MATRIX_GENERAL).impl(&general.record, m, &src.record);
+            EXPECT_EQ(words(got.storage), words(direct.storage)) << mode.name;
+            EXPECT_EQ(words(got.storage), words(twin.storage)) << mode.name;
+            for (size_t e = 0; e < 24; ++e)
+                for (unsigned i = 0; i < k.components; ++i)
+                    ASSERT_TRUE(got.storage[4 * e + i] == general.storage[4 * e + i])
+                        << k.name << " " << mode.name << " element " << e << " float " << i;
+            EXPECT_EQ(got.record.components, k.components);
+        }
+    }
+}
+
+TEST(Dispatcher, NamedCategoryRunsThatKernel) {
+    // A 2d matrix run as 3d still writes float 2 (as 0); run as 2d it does not.
+    float m[16];
+    std::copy(kIdentity, kIdentity + 16, m);
+    m[4] = 0.5f;
+    SourcePoints src({2.0f, 4.0f}, 8);
+    Destination as3d(1), as2d(1), fallback(1);
+    gl_transform_points2_as(GL_MATRIX_3D, &as3d.record, m, &src.record);
+    gl_transform_points2_as(GL_MATRIX_2D, &as2d.record, m, &src.record);
+    gl_transform_points2_as(GL_MATRIX_CATEGORY_COUNT, &fallback.record, m, &src.record);
+    EXPECT_EQ(as3d.storage[0], 4.0f);
+    EXPECT_EQ(as3d.word(0, 2), 0u);
+    EXPECT_EQ(as3d.word(0, 3), kSentinel);
+    EXPECT_EQ(as2d.word(0, 2), kSentinel);
+    EXPECT_EQ(fallback.record.components, 4u);  // the general kernel
+    for (const Kernel &k : kernels())
+        EXPECT_EQ(gl_transform_points2_kernel(k.category), k.impl) << k.name;
+}
+
+} // namespace
