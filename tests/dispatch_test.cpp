@@ -93,7 +93,9 @@ TEST(Classifier, MatricesDrawnFromAConditionLandThereOrNarrower) {
                 << gl_matrix_category_name(c.category) << " classified "
                 << gl_matrix_category_name(got);
             EXPECT_TRUE(gl_matrix_meets(m, c.category, nullptr));
-            if (trial % 4) EXPECT_EQ(got, c.category);  // free elements are never 0 or 1
+            if (trial % 4) {
+                EXPECT_EQ(got, c.category);  // free elements are never 0 or 1
+            }
         }
     }
 }
@@ -114,6 +116,20 @@ TEST(Classifier, MeetsNamesTheLowestFailingElement) {
     EXPECT_EQ(failing, 6);
     EXPECT_TRUE(gl_matrix_meets(m, GL_MATRIX_GENERAL, &failing));
     EXPECT_FALSE(gl_matrix_meets(m, GL_MATRIX_CATEGORY_COUNT, &failing));
+}
+
+TEST(Classifier, FixedValuesFollowTheConditions) {
+    for (const Condition &c : conditions())
+        for (int i = 0; i < 16; ++i) {
+            const bool zero = std::find(c.zero.begin(), c.zero.end(), i) != c.zero.end();
+            const bool one = std::find(c.one.begin(), c.one.end(), i) != c.one.end();
+            float v = -1.0f;
+            EXPECT_EQ(gl_matrix_fixed_value(c.category, i, &v), zero || one ? 1 : 0) << i;
+            if (zero || one) {
+                EXPECT_EQ(v, one ? 1.0f : 0.0f) << i;
+            }
+        }
+    EXPECT_EQ(gl_matrix_fixed_value(GL_MATRIX_2D, 16, nullptr), 0);
 }
 
 TEST(Classifier, NamesRoundTrip) {

@@ -79,6 +79,14 @@ int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing) {
     return meets(m, kConditions[c], failing) ? 1 : 0;
 }
 
+int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
+    if (!valid(c) || i < 0 || i > 15) return 0;
+    const Condition &k = kConditions[c];
+    if (!((k.zero | k.one) & bit(i))) return 0;
+    if (value) *value = (k.one & bit(i)) ? 1.0f : 0.0f;
+    return 1;
+}
+
 gl_matrix_category gl_classify_matrix(const float m[16]) {
     for (gl_matrix_category c : kNarrowestFirst)
         if (meets(m, kConditions[c], nullptr)) return c;

@@ -29,6 +29,10 @@ int gl_matrix_category_from_name(const char *name, gl_matrix_category *out);
  */
 int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing);
 
+/* Whether category c fixes m[i]; if it does, returns 1 and stores the value
+ * it asks for (0 or 1) in *value when `value` is not NULL. */
+int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value);
+
 /* The narrowest category m meets: identity, then 2d_no_rot, then 2d or
  * 3d_no_rot, then 3d, perspective, and general for every other matrix. */
 gl_matrix_category gl_classify_matrix(const float m[16]);
