@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 B32     := $(BUILD)/i386
 B64     := $(BUILD)/amd64
-CMAKE32 := cmake -S . -B $(B32) -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake
+CMAKE32 := cmake -S . -B $(B32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
 CMAKE64 := cmake -S . -B $(B64)
 
 .PHONY: all deps build demo test clean
@@ -20,9 +20,10 @@ build: deps
 	$(CMAKE64) -DGL_TRANSFORM_TESTS=ON >/dev/null
 	cmake --build $(B64) -j $(JOBS)
 
-# The main job: one real call of the general kernel, from the caller's side.
+# The main job: the tool over the shipped points with a matrix of each
+# category, on the x87 kernels.
 demo: build
-	$(B32)/examples/first_call
+	./examples/demo.sh $(B32)
 
 test: build
 	cd $(B32) && ctest --output-on-failure -j $(JOBS)
