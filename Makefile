@@ -7,7 +7,7 @@ B64     := $(BUILD)/amd64
 CMAKE32 := cmake -S . -B $(B32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
 CMAKE64 := cmake -S . -B $(B64)
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test bench clean
 
 all: build
 
@@ -28,6 +28,23 @@ demo: build
 test: build
 	cd $(B32) && ctest --output-on-failure -j $(JOBS)
 	cd $(B64) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks (not part of the tests): the x87 kernels, the twins, a plain
+# compiled loop and the memory floor on i386; the twins on amd64. Prints the
+# ratio tables and draws bench/cycles-per-point.svg from the JSON results.
+BENCH_CPU ?= 1
+PIN := $(shell command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU))
+bench:
+	./scripts/install-deps.sh --bench
+	$(CMAKE32) -DGL_TRANSFORM_BENCH=ON >/dev/null
+	cmake --build $(B32) -j $(JOBS) --target kernels_bench
+	$(CMAKE64) -DGL_TRANSFORM_BENCH=ON >/dev/null
+	cmake --build $(B64) -j $(JOBS) --target kernels_bench
+	$(PIN) $(B32)/bench/kernels_bench --benchmark_color=false \
+	  --benchmark_out=$(BUILD)/bench-i386.json --benchmark_out_format=json
+	$(PIN) $(B64)/bench/kernels_bench --benchmark_color=false \
+	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
+	./bench/chart.py bench/cycles-per-point.svg $(BUILD)/bench-i386.json
 
 clean:
 	rm -rf $(BUILD)

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake make g++ g++-multilib pkg-config
           libgtest-dev libbenchmark-dev
           libgtest-dev:i386 libbenchmark-dev:i386)
-if [[ "${1:-}" == "--bench" ]]; then packages+=(gnuplot-nox); fi
+if [[ "${1:-}" == "--bench" ]]; then packages+=(gnuplot-nox python3); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -40,9 +40,10 @@
 
 #define KERNEL_DONE .Lkernel_done
 
-/* Loop heads sit on a 2^LOOP_ALIGN boundary; 16 bytes at the least. */
+/* Loop heads sit on a 2^LOOP_ALIGN boundary (16 bytes at the least): at a
+ * 64-byte line start no short loop straddles two lines. */
 #ifndef LOOP_ALIGN
-#define LOOP_ALIGN 4
+#define LOOP_ALIGN 6
 #endif
 
 .macro SAVE_REGS r, rest:vararg

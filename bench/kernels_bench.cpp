@@ -1,0 +1,228 @@
+// Speed of every kernel, every portable twin, a plain compiled loop and a
+// memory floor, over array sizes from 1 to 4M points and source strides 8
+// and 16. Counters: points per second and TSC cycles per point. At the end a
+// table gives each kernel's cycles per point and its ratio to the plain loop
+// at the same size and stride, from this same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transform/gl_transform.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <x86intrin.h>
+#define HAVE_TSC 1
+#else
+#define HAVE_TSC 0
+#endif
+
+namespace {
+
+constexpr int64_t kSizes[] = {1, 16, 256, 4096, 65536, 4194304};
+constexpr int kStrides[] = {8, 16};
+
+// The general transform as a user would write it: a loop over packed
+// floats, the arithmetic in long double.
+void plain_general(float *out, const float *m, const unsigned char *in, uint32_t n,
+                   int32_t stride) {
+    for (uint32_t i = 0; i < n; ++i, in += stride, out += 4) {
+        const float *p = reinterpret_cast<const float *>(in);
+        const long double x = p[0], y = p[1];
+        out[0] = static_cast<float>(x * m[0] + y * m[4] + m[12]);
+        out[1] = static_cast<float>(x * m[1] + y * m[5] + m[13]);
+        out[2] = static_cast<float>(x * m[2] + y * m[6] + m[14]);
+        out[3] = static_cast<float>(x * m[3] + y * m[7] + m[15]);
+    }
+}
+
+// The least any kernel must move: 8 bytes read and 16 written per point.
+void memory_floor(float *out, const float *, const unsigned char *in, uint32_t n,
+                  int32_t stride) {
+    uint32_t *o = reinterpret_cast<uint32_t *>(out);
+    for (uint32_t i = 0; i < n; ++i, in += stride, o += 4) {
+        uint32_t w[2];
+        std::memcpy(w, in, 8);
+        o[0] = w[0];
+        o[1] = w[1];
+        o[2] = 0;
+        o[3] = 0;
+    }
+}
+
+struct Buffers {
+    std::vector<unsigned char> in;
+    std::vector<float> out;
+    float m[16];
+    Buffers(int64_t n, int stride) : in(size_t(n) * stride + 8), out(4 * size_t(n)) {
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> d(-100.0f, 100.0f);
+        for (size_t i = 0; i + 4 <= in.size(); i += 4) {
+            const float v = d(rng);
+            std::memcpy(&in[i], &v, 4);
+        }
+        for (float &e : m) e = d(rng);
+        m[15] = 1.0f;
+    }
+};
+
+uint64_t tsc() {
+#if HAVE_TSC
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+template <class Run>
+void measure(benchmark::State &state, Run run) {
+    const int64_t n = state.range(0);
+    const int stride = static_cast<int>(state.range(1));
+    Buffers b(n, stride);
+    gl_point_array src{nullptr, reinterpret_cast<float *>(b.in.data()), uint32_t(n), stride, 2, 0};
+    gl_point_array dst{nullptr, b.out.data(), 0, 16, 0, 0};
+    run(b, src, dst);  // warm the caches and the page tables
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = tsc();
+        run(b, src, dst);
+        cycles += tsc() - t0;
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+    }
+    const double points = double(state.iterations()) * double(n);
+    state.counters["points/s"] = benchmark::Counter(points, benchmark::Counter::kIsRate);
+    state.counters["cycles/point"] = HAVE_TSC ? double(cycles) / points : 0.0;
+}
+
+void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
+    measure(state, [fn](Buffers &b, gl_point_array &src, gl_point_array &dst) {
+        fn(&dst, b.m, &src);
+    });
+}
+
+void loop_bench(benchmark::State &state,
+                void (*loop)(float *, const float *, const unsigned char *, uint32_t, int32_t)) {
+    measure(state, [loop](Buffers &b, gl_point_array &src, gl_point_array &dst) {
+        loop(dst.elements, b.m, reinterpret_cast<const unsigned char *>(src.elements), src.count,
+             src.stride);
+    });
+}
+
+void common(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"n", "stride"})->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3);
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+    for (int stride : kStrides)
+        for (int64_t n : kSizes) b->Args({n, stride});
+    common(b);
+}
+
+void memory_sizes(benchmark::internal::Benchmark *b) {
+    for (int stride : kStrides)
+        for (int64_t n : {int64_t(4096), kSizes[std::size(kSizes) - 1]}) b->Args({n, stride});
+    common(b);
+}
+
+struct Named {
+    const char *name;
+    gl_transform_points2_fn *fn;
+};
+
+#define KERNELS(prefix)                                                                        \
+    {                                                                                          \
+        {#prefix "/general", gl_##prefix##_transform_points2_general_raw},                     \
+            {#prefix "/perspective", gl_##prefix##_transform_points2_perspective_raw},         \
+            {#prefix "/3d", gl_##prefix##_transform_points2_3d_raw},                           \
+            {#prefix "/3d_no_rot", gl_##prefix##_transform_points2_3d_no_rot_raw},             \
+            {#prefix "/2d", gl_##prefix##_transform_points2_2d_raw},                           \
+            {#prefix "/2d_no_rot", gl_##prefix##_transform_points2_2d_no_rot_raw},             \
+            {#prefix "/identity", gl_##prefix##_transform_points2_identity_raw},               \
+    }
+
+// Keeps the median of each benchmark's repetitions, shows those on the
+// console, and at the end prints the ratio tables.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        std::vector<Run> medians;
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+            medians.push_back(r);
+            const auto c = r.counters.find("cycles/point");
+            if (c != r.counters.end()) cycles_[r.run_name.function_name + "/" + r.run_name.args] = c->second.value;
+        }
+        if (!medians.empty()) ConsoleReporter::ReportRuns(medians);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        table("plain/general_long_double", [](long) { return true; });
+        table("floor/read8_write16", [](long n) { return n == kSizes[std::size(kSizes) - 1]; });
+    }
+
+private:
+    // Every kernel against `base` at the same size and stride.
+    template <class Keep>
+    void table(const std::string &base, Keep keep) const {
+        std::printf("\nmedian TSC cycles per point, and ratio to %s\n", base.c_str());
+        std::printf("%-26s %6s %8s %8s %7s\n", "benchmark", "stride", "n", "cycles", "ratio");
+        for (int stride : kStrides)
+            for (const auto &[name, cycles] : cycles_) {
+                const size_t at = name.find("/n:");
+                if (at == std::string::npos) continue;
+                const std::string what = name.substr(0, at), args = name.substr(at);
+                long n = 0;
+                int st = 0;
+                if (std::sscanf(args.c_str(), "/n:%ld/stride:%d", &n, &st) != 2) continue;
+                if (st != stride || !keep(n) || what == base) continue;
+                const auto b = cycles_.find(base + args);
+                if (b == cycles_.end() || b->second <= 0) continue;
+                std::printf("%-26s %6d %8ld %8.2f %7.3f\n", what.c_str(), st, n, cycles,
+                            cycles / b->second);
+            }
+    }
+
+    std::map<std::string, double> cycles_;
+};
+
+// Brings the core out of its idle clock before the first measurement.
+void spin_up() {
+    Buffers b(4096, 8);
+    const uint64_t until = tsc() + 2'000'000'000ull;
+    while (tsc() < until) {
+        plain_general(b.out.data(), b.m, b.in.data(), 4096, 8);
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<Named> all;
+#if defined(__i386__)
+    for (const Named &k : std::vector<Named> KERNELS(x86)) all.push_back(k);
+#endif
+    for (const Named &k : std::vector<Named> KERNELS(portable)) all.push_back(k);
+    for (const Named &k : all)
+        benchmark::RegisterBenchmark(k.name, kernel_bench, k.fn)->Apply(sizes);
+    benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
+        ->Apply(sizes);
+    benchmark::RegisterBenchmark("floor/read8_write16", loop_bench, memory_floor)
+        ->Apply(memory_sizes);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    spin_up();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
