@@ -40,9 +40,9 @@ bench:
 	cmake --build $(B32) -j $(JOBS) --target kernels_bench
 	$(CMAKE64) -DGL_TRANSFORM_BENCH=ON >/dev/null
 	cmake --build $(B64) -j $(JOBS) --target kernels_bench
-	$(PIN) $(B32)/bench/kernels_bench --benchmark_color=false \
+	$(PIN) $(B32)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-i386.json --benchmark_out_format=json
-	$(PIN) $(B64)/bench/kernels_bench --benchmark_color=false \
+	$(PIN) $(B64)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
 	./bench/chart.py bench/cycles-per-point.svg $(BUILD)/bench-i386.json
 

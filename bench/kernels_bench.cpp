@@ -5,6 +5,8 @@
 // at the same size and stride, from this same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "transform/gl_transform.h"
 
@@ -30,7 +34,7 @@ constexpr int kStrides[] = {8, 16};
 
 // The general transform as a user would write it: a loop over packed
 // floats, the arithmetic in long double.
-void plain_general(float *out, const float *m, const unsigned char *in, uint32_t n,
+__attribute__((noinline)) void plain_general(float *out, const float *m, const unsigned char *in, uint32_t n,
                    int32_t stride) {
     for (uint32_t i = 0; i < n; ++i, in += stride, out += 4) {
         const float *p = reinterpret_cast<const float *>(in);
@@ -80,25 +84,39 @@ uint64_t tsc() {
 #endif
 }
 
+// Times `run` in blocks of at least 4096 points, and after each block the
+// plain loop over the same input and output, so the ratio of the two is
+// taken at the same moment (clock drift and other load cancel) over the same
+// memory.
 template <class Run>
 void measure(benchmark::State &state, Run run) {
     const int64_t n = state.range(0);
     const int stride = static_cast<int>(state.range(1));
+    const int64_t batch = std::max<int64_t>(1, 4096 / n);
     Buffers b(n, stride);
     gl_point_array src{nullptr, reinterpret_cast<float *>(b.in.data()), uint32_t(n), stride, 2, 0};
     gl_point_array dst{nullptr, b.out.data(), 0, 16, 0, 0};
-    run(b, src, dst);  // warm the caches and the page tables
-    uint64_t cycles = 0;
+    run(b, src, dst);  // touch every page first
+    uint64_t cycles = 0, plain_cycles = 0;
     for (auto _ : state) {
+        const auto c0 = std::chrono::steady_clock::now();
         const uint64_t t0 = tsc();
-        run(b, src, dst);
-        cycles += tsc() - t0;
-        benchmark::DoNotOptimize(b.out.data());
+        for (int64_t i = 0; i < batch; ++i) run(b, src, dst);
         benchmark::ClobberMemory();
+        const uint64_t t1 = tsc();
+        const auto c1 = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < batch; ++i)
+            plain_general(b.out.data(), b.m, b.in.data(), uint32_t(n), stride);
+        benchmark::ClobberMemory();
+        const uint64_t t2 = tsc();
+        state.SetIterationTime(std::chrono::duration<double>(c1 - c0).count());
+        cycles += t1 - t0;
+        plain_cycles += t2 - t1;
     }
-    const double points = double(state.iterations()) * double(n);
+    const double points = double(state.iterations()) * double(batch) * double(n);
     state.counters["points/s"] = benchmark::Counter(points, benchmark::Counter::kIsRate);
     state.counters["cycles/point"] = HAVE_TSC ? double(cycles) / points : 0.0;
+    state.counters["ratio"] = plain_cycles ? double(cycles) / double(plain_cycles) : 0.0;
 }
 
 void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
@@ -116,7 +134,8 @@ void loop_bench(benchmark::State &state,
 }
 
 void common(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"n", "stride"})->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3);
+    b->ArgNames({"n", "stride"})->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3)
+        ->UseManualTime();
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -151,27 +170,37 @@ struct Named {
 // console, and at the end prints the ratio tables.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         std::vector<Run> medians;
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             medians.push_back(r);
+            const std::string key = r.run_name.function_name + "/" + r.run_name.args;
             const auto c = r.counters.find("cycles/point");
-            if (c != r.counters.end()) cycles_[r.run_name.function_name + "/" + r.run_name.args] = c->second.value;
+            if (c != r.counters.end()) cycles_[key] = c->second.value;
+            const auto q = r.counters.find("ratio");
+            if (q != r.counters.end()) ratio_[key] = q->second.value;
         }
         if (!medians.empty()) ConsoleReporter::ReportRuns(medians);
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        table("plain/general_long_double", [](long) { return true; });
-        table("floor/read8_write16", [](long n) { return n == kSizes[std::size(kSizes) - 1]; });
+        table("plain/general_long_double", ratio_, [](long) { return true; });
+        table("floor/read8_write16", cycles_,
+              [](long n) { return n == kSizes[std::size(kSizes) - 1]; });
     }
 
 private:
-    // Every kernel against `base` at the same size and stride.
+    // Every benchmark against `base` at the same size and stride: for the
+    // plain loop the ratio measured alongside, otherwise the ratio of the
+    // median cycles.
     template <class Keep>
-    void table(const std::string &base, Keep keep) const {
+    void table(const std::string &base, const std::map<std::string, double> &ratios,
+               Keep keep) const {
+        const bool paired = &ratios == &ratio_;
         std::printf("\nmedian TSC cycles per point, and ratio to %s\n", base.c_str());
         std::printf("%-26s %6s %8s %8s %7s\n", "benchmark", "stride", "n", "cycles", "ratio");
         for (int stride : kStrides)
@@ -183,14 +212,21 @@ private:
                 int st = 0;
                 if (std::sscanf(args.c_str(), "/n:%ld/stride:%d", &n, &st) != 2) continue;
                 if (st != stride || !keep(n) || what == base) continue;
-                const auto b = cycles_.find(base + args);
-                if (b == cycles_.end() || b->second <= 0) continue;
-                std::printf("%-26s %6d %8ld %8.2f %7.3f\n", what.c_str(), st, n, cycles,
-                            cycles / b->second);
+                double ratio = 0;
+                if (paired) {
+                    const auto q = ratios.find(name);
+                    if (q == ratios.end()) continue;
+                    ratio = q->second;
+                } else {
+                    const auto b = cycles_.find(base + args);
+                    if (b == cycles_.end() || b->second <= 0) continue;
+                    ratio = cycles / b->second;
+                }
+                std::printf("%-26s %6d %8ld %8.2f %7.3f\n", what.c_str(), st, n, cycles, ratio);
             }
     }
 
-    std::map<std::string, double> cycles_;
+    std::map<std::string, double> cycles_, ratio_;
 };
 
 // Brings the core out of its idle clock before the first measurement.

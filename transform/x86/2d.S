@@ -5,23 +5,15 @@
  *
  * The general kernel's first two rows. Floats 2 and 3 are left as they were.
  */
-#include "kernel_frame.h"
+#include "x87_steps.h"
 
 KERNEL_BEGIN gl_x86_transform_points2_2d_raw, 2, 1
 LOOP_HEAD
-    flds    X
-    fmuls   M(0)            /* xm0 */
-    flds    Y
-    fmuls   M(4)            /* ym4 xm0 */
-    flds    X
-    fmuls   M(1)            /* xm1 ym4 xm0 */
-    flds    Y
-    fmuls   M(5)            /* ym5 xm1 ym4 xm0 */
-    faddp                   /* s1 ym4 xm0 */
-    fadds   M(13)
-    fstps   OUT(1)          /* ym4 xm0 */
-    faddp                   /* s0 */
-    fadds   M(12)
-    fstps   OUT(0)          /* empty */
+    XM      0               /* xm0 */
+    YM      4               /* ym4 xm0 */
+    XM      1
+    YM      5               /* ym5 xm1 ym4 xm0 */
+    ROW_STORE 1             /* ym4 xm0 */
+    ROW_STORE 0             /* empty */
 LOOP_TAIL
 KERNEL_END

@@ -5,17 +5,13 @@
  *
  * Floats 2 and 3 are left as they were.
  */
-#include "kernel_frame.h"
+#include "x87_steps.h"
 
 KERNEL_BEGIN gl_x86_transform_points2_2d_no_rot_raw, 2, 1
 LOOP_HEAD
-    flds    X
-    fmuls   M(0)            /* xm0 */
-    flds    Y
-    fmuls   M(5)            /* ym5 xm0 */
-    fadds   M(13)           /* r1 xm0 */
-    fstps   OUT(1)          /* xm0 */
-    fadds   M(12)           /* r0 */
-    fstps   OUT(0)          /* empty */
+    XM      0               /* xm0 */
+    YM      5               /* ym5 xm0 */
+    SCALED_STORE 1          /* xm0 */
+    SCALED_STORE 0          /* empty */
 LOOP_TAIL
 KERNEL_END

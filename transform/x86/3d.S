@@ -6,30 +6,18 @@
  * The general kernel's first three rows: six products, then the sums.
  * Float 3 is left as it was.
  */
-#include "kernel_frame.h"
+#include "x87_steps.h"
 
 KERNEL_BEGIN gl_x86_transform_points2_3d_raw, 3, 1
 LOOP_HEAD
-    flds    X
-    fmuls   M(0)            /* xm0 */
-    flds    Y
-    fmuls   M(4)            /* ym4 xm0 */
-    flds    X
-    fmuls   M(1)            /* xm1 ym4 xm0 */
-    flds    Y
-    fmuls   M(5)            /* ym5 xm1 ym4 xm0 */
-    flds    X
-    fmuls   M(2)            /* xm2 ym5 xm1 ym4 xm0 */
-    flds    Y
-    fmuls   M(6)            /* ym6 xm2 ym5 xm1 ym4 xm0 */
-    faddp                   /* s2 ym5 xm1 ym4 xm0 */
-    fadds   M(14)
-    fstps   OUT(2)          /* ym5 xm1 ym4 xm0 */
-    faddp                   /* s1 ym4 xm0 */
-    fadds   M(13)
-    fstps   OUT(1)          /* ym4 xm0 */
-    faddp                   /* s0 */
-    fadds   M(12)
-    fstps   OUT(0)          /* empty */
+    XM      0               /* xm0 */
+    YM      4               /* ym4 xm0 */
+    XM      1
+    YM      5               /* ym5 xm1 ym4 xm0 */
+    XM      2
+    YM      6               /* ym6 xm2 ym5 xm1 ym4 xm0 */
+    ROW_STORE 2             /* ym5 xm1 ym4 xm0 */
+    ROW_STORE 1             /* ym4 xm0 */
+    ROW_STORE 0             /* empty */
 LOOP_TAIL
 KERNEL_END

@@ -7,19 +7,15 @@
  * m[14] is a raw pattern held in %ebx for the whole call. Float 3 is left
  * as it was.
  */
-#include "kernel_frame.h"
+#include "x87_steps.h"
 
 KERNEL_BEGIN gl_x86_transform_points2_3d_no_rot_raw, 3, 1, ebx
     movl    M(14), %ebx
 LOOP_HEAD
-    flds    X
-    fmuls   M(0)            /* xm0 */
-    flds    Y
-    fmuls   M(5)            /* ym5 xm0 */
-    fadds   M(13)           /* r1 xm0 */
-    fstps   OUT(1)          /* xm0 */
-    fadds   M(12)           /* r0 */
-    fstps   OUT(0)          /* empty */
+    XM      0               /* xm0 */
+    YM      5               /* ym5 xm0 */
+    SCALED_STORE 1          /* xm0 */
+    SCALED_STORE 0          /* empty */
     movl    %ebx, OUT(2)
 LOOP_TAIL
 KERNEL_END
