@@ -60,11 +60,15 @@ void memory_floor(float *out, const float *, const unsigned char *in, uint32_t n
     }
 }
 
+// One set of buffers for every benchmark of the run, sized for the largest:
+// at sizes that stream through the caches, where physical pages fall moves
+// a cheap kernel's speed by tens of percent, so all benchmarks of a run share
+// the same pages.
 struct Buffers {
     std::vector<unsigned char> in;
     std::vector<float> out;
     float m[16];
-    Buffers(int64_t n, int stride) : in(size_t(n) * stride + 8), out(4 * size_t(n)) {
+    Buffers() : in(size_t(kSizes[std::size(kSizes) - 1]) * 16 + 8), out(4 * in.size() / 16) {
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> d(-100.0f, 100.0f);
         for (size_t i = 0; i + 4 <= in.size(); i += 4) {
@@ -76,6 +80,11 @@ struct Buffers {
     }
 };
 
+Buffers &buffers() {
+    static Buffers b;
+    return b;
+}
+
 uint64_t tsc() {
 #if HAVE_TSC
     return __rdtsc();
@@ -84,20 +93,27 @@ uint64_t tsc() {
 #endif
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
 // Times `run` in blocks of at least 4096 points, and after each block the
-// plain loop over the same input and output, so the ratio of the two is
-// taken at the same moment (clock drift and other load cancel) over the same
-// memory.
+// plain loop over the same input and output, so each ratio is taken at one
+// moment over the same memory: clock drift cancels. Cycles per point and the
+// ratio are medians over the blocks, so that an interrupt or a neighbour's
+// burst does not move them.
 template <class Run>
 void measure(benchmark::State &state, Run run) {
     const int64_t n = state.range(0);
     const int stride = static_cast<int>(state.range(1));
     const int64_t batch = std::max<int64_t>(1, 4096 / n);
-    Buffers b(n, stride);
+    Buffers &b = buffers();
     gl_point_array src{nullptr, reinterpret_cast<float *>(b.in.data()), uint32_t(n), stride, 2, 0};
     gl_point_array dst{nullptr, b.out.data(), 0, 16, 0, 0};
     run(b, src, dst);  // touch every page first
-    uint64_t cycles = 0, plain_cycles = 0;
+    std::vector<double> cycles, ratios;
     for (auto _ : state) {
         const auto c0 = std::chrono::steady_clock::now();
         const uint64_t t0 = tsc();
@@ -110,13 +126,14 @@ void measure(benchmark::State &state, Run run) {
         benchmark::ClobberMemory();
         const uint64_t t2 = tsc();
         state.SetIterationTime(std::chrono::duration<double>(c1 - c0).count());
-        cycles += t1 - t0;
-        plain_cycles += t2 - t1;
+        cycles.push_back(double(t1 - t0));
+        if (t2 > t1) ratios.push_back(double(t1 - t0) / double(t2 - t1));
     }
-    const double points = double(state.iterations()) * double(batch) * double(n);
-    state.counters["points/s"] = benchmark::Counter(points, benchmark::Counter::kIsRate);
-    state.counters["cycles/point"] = HAVE_TSC ? double(cycles) / points : 0.0;
-    state.counters["ratio"] = plain_cycles ? double(cycles) / double(plain_cycles) : 0.0;
+    const double block = double(batch) * double(n);
+    state.counters["points/s"] = benchmark::Counter(double(state.iterations()) * block,
+                                                    benchmark::Counter::kIsRate);
+    state.counters["cycles/point"] = HAVE_TSC ? median(cycles) / block : 0.0;
+    state.counters["ratio"] = median(ratios);
 }
 
 void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
@@ -231,7 +248,7 @@ private:
 
 // Brings the core out of its idle clock before the first measurement.
 void spin_up() {
-    Buffers b(4096, 8);
+    Buffers &b = buffers();
     const uint64_t until = tsc() + 2'000'000'000ull;
     while (tsc() < until) {
         plain_general(b.out.data(), b.m, b.in.data(), 4096, 8);
