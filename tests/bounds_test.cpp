@@ -16,7 +16,7 @@ protected:
 TEST_P(Bounds, SourceEndsAtAnInaccessiblePage) {
     FloatSource f(5);
     float m[16];
-    for (float &e : m) e = f.tame();
+    f.tame(m, 16);
     for (int32_t stride : {8, 12, 16, 0}) {
         SCOPED_TRACE("stride " + std::to_string(stride));
         const uint32_t n = 7;
@@ -43,10 +43,8 @@ TEST_P(Bounds, SourceEndsAtAnInaccessiblePage) {
 TEST_P(Bounds, DestinationEndsAtAnInaccessiblePage) {
     FloatSource f(6);
     float m[16];
-    for (float &e : m) e = f.tame();
-    std::vector<float> xy(2 * 5);
-    for (float &v : xy) v = f.tame();
-    SourcePoints src(xy, 8);
+    f.tame(m, 16);
+    SourcePoints src(f.tame_points(5), 8);
     GuardedBuffer out(16 * 5);
     std::memset(out.data(), 0, 16 * 5);
     gl_point_array dst{nullptr, out.floats(), 0, 16, 0, 0};

@@ -45,10 +45,8 @@ TEST_P(Category, MatchesTheGeneralKernelForMatricesOfItsCategory) {
 TEST_P(Category, FloatsItDoesNotWriteKeepTheirValues) {
     FloatSource f(17);
     float m[16];
-    for (float &e : m) e = f.tame();
-    std::vector<float> xy(2 * 11);
-    for (float &v : xy) v = f.tame();
-    SourcePoints src(xy, 12);
+    f.tame(m, 16);
+    SourcePoints src(f.tame_points(11), 12);
     Destination dst(11);
     checked_call(k().impl, &dst.record, m, &src.record);
     for (size_t e = 0; e < 11; ++e)

@@ -17,8 +17,8 @@ protected:
     // category, and the comparisons below are within one kernel.
     void SetUp() override {
         FloatSource f(42);
-        for (float &e : m_) e = f.tame();
-        for (float &v : xy_) v = f.tame();
+        f.tame(m_, 16);
+        f.tame(xy_.data(), xy_.size());
     }
     float m_[16];
     std::vector<float> xy_ = std::vector<float>(2 * 9);

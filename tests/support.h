@@ -88,6 +88,15 @@ public:
     // Small integers and simple fractions: exact sums, useful where only the
     // category matters.
     float tame();
+    // Fills `n` floats with tame() values: a matrix, or n / 2 points.
+    void tame(float *out, size_t n) {
+        for (size_t i = 0; i < n; ++i) out[i] = tame();
+    }
+    std::vector<float> tame_points(size_t points) {
+        std::vector<float> xy(2 * points);
+        tame(xy.data(), xy.size());
+        return xy;
+    }
     uint32_t word() { return rng_(); }
     std::mt19937 &rng() { return rng_; }
 
