@@ -5,7 +5,7 @@
 
 #include "transform/gl_transform.h"
 
-#if defined(__i386__)
+#if GL_TRANSFORM_HAVE_X87_KERNELS
 #define TRANSFORM gl_x86_transform_points2_general_raw
 #else
 #define TRANSFORM gl_portable_transform_points2_general_raw

@@ -1,8 +1,10 @@
-// Every kernel against its twin, bit for bit, under all twelve x87 precision
-// and rounding settings; and crafted inputs whose exact results show the
-// grouping of the sums and the absence of any early rounding.
+// Every x87 kernel against its portable twin, bit for bit, under all twelve
+// precision and rounding settings; and, for every implementation, crafted
+// inputs whose exact results show the grouping of the sums and the absence
+// of any early rounding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <tuple>
@@ -12,6 +14,7 @@
 
 namespace {
 
+#if GL_TRANSFORM_HAVE_X87_KERNELS
 using ModeParam = std::tuple<Kernel, X87Mode>;
 
 std::string mode_param_name(const testing::TestParamInfo<ModeParam> &info) {
@@ -25,8 +28,8 @@ void expect_same_as_twin(const Kernel &k, const float *m, const std::vector<floa
     SourcePoints src(xy, stride);
     const size_t n = src.record.count;
     Destination got(n), want(n);
-    checked_call(k.impl, &got.record, m, &src.record);
-    k.twin(&want.record, m, &src.record);
+    checked_call(k, &got.record, m, &src.record);
+    checked_call(twin(k.category), &want.record, m, &src.record);
     int reported = 0;
     for (size_t i = 0; i < got.storage.size() && reported < 8; ++i) {
         const uint32_t g = bits_at(&got.storage[i]), w = bits_at(&want.storage[i]);
@@ -79,9 +82,10 @@ TEST_P(TwinMatch, SpecialValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, TwinMatch,
-                         testing::Combine(testing::ValuesIn(kernels()),
+                         testing::Combine(testing::ValuesIn(kernels_of(GL_IMPL_X87)),
                                           testing::ValuesIn(x87_modes())),
                          mode_param_name);
+#endif
 
 // Exact results under round-to-nearest at each precision, in float 0:
 // (x·m0 + y·m4) + m12 for the kernels with a full row, x·m0 + m12 for the
@@ -125,10 +129,13 @@ TEST(Precision, CraftedSumsShowGroupingAndWorkingPrecision) {
     for (const Crafted &t : kCrafted) {
         std::vector<gl_matrix_category> cats = {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D};
         if (!t.uses_y) cats.insert(cats.end(), {GL_MATRIX_3D_NO_ROT, GL_MATRIX_2D_NO_ROT});
-        for (gl_matrix_category c : cats) {
-            const Kernel &k = kernel(c);
+        for (const Kernel &k : kernels()) {
+            if (std::find(cats.begin(), cats.end(), k.category) == cats.end()) continue;
             for (auto [p, idx] : precisions) {
-                SCOPED_TRACE(std::string(k.name) + ": " + t.what + ", precision " +
+#if !GL_X87_AVAILABLE
+                if (p != GL_X87_DEFAULT_PRECISION) continue;  // no control word to set
+#endif
+                SCOPED_TRACE(k.name + ": " + t.what + ", precision " +
                              (idx == 0 ? "24" : idx == 1 ? "53" : "64"));
                 float m[16] = {};
                 m[0] = t.m0;
@@ -137,14 +144,12 @@ TEST(Precision, CraftedSumsShowGroupingAndWorkingPrecision) {
                 m[15] = 1.0f;
                 const float want = idx == 0 ? t.at24 : idx == 1 ? t.at53 : t.at64;
                 SourcePoints src({t.x, t.y}, 8);
-                Destination got(1), twin(1);
+                Destination got(1);
                 {
                     ScopedX87 mode(p, GL_X87_ROUND_NEAREST);
-                    checked_call(k.impl, &got.record, m, &src.record);
-                    k.twin(&twin.record, m, &src.record);
+                    checked_call(k, &got.record, m, &src.record);
                 }
                 EXPECT_EQ(got.word(0, 0), bits(want));
-                EXPECT_EQ(twin.word(0, 0), bits(want));
             }
         }
     }
@@ -154,7 +159,9 @@ TEST(Precision, CraftedSumsShowGroupingAndWorkingPrecision) {
 // answers: on ordinary random inputs the twin's results must change with the
 // precision and with the rounding.
 TEST(Precision, TwinResultsDependOnTheControlWord) {
-    const Kernel &k = kernel(GL_MATRIX_GENERAL);
+#if !GL_X87_AVAILABLE
+    GTEST_SKIP() << "no x87 control word on this processor";
+#endif
     FloatSource f(7);
     float m[16];
     for (float &e : m) e = f.wide(-8, 8);
@@ -164,7 +171,7 @@ TEST(Precision, TwinResultsDependOnTheControlWord) {
     auto run = [&](gl_x87_precision p, gl_x87_rounding r) {
         Destination d(src.record.count);
         ScopedX87 mode(p, r);
-        k.twin(&d.record, m, &src.record);
+        checked_call(twin(GL_MATRIX_GENERAL), &d.record, m, &src.record);
         return d.storage;
     };
     auto differing = [](const std::vector<float> &a, const std::vector<float> &b) {

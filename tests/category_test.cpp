@@ -29,8 +29,8 @@ TEST_P(Category, MatchesTheGeneralKernelForMatricesOfItsCategory) {
             for (float &v : xy) v = f.wide(-20, 20);
             SourcePoints src(xy, 8);
             Destination got(32), want(32);
-            checked_call(k().impl, &got.record, m, &src.record);
-            checked_call(general.impl, &want.record, m, &src.record);
+            checked_call(k(), &got.record, m, &src.record);
+            checked_call(general, &want.record, m, &src.record);
             for (size_t e = 0; e < 32; ++e)
                 for (unsigned i = 0; i < k().components; ++i) {
                     const float g = got.storage[4 * e + i], w = want.storage[4 * e + i];
@@ -48,7 +48,7 @@ TEST_P(Category, FloatsItDoesNotWriteKeepTheirValues) {
     f.tame(m, 16);
     SourcePoints src(f.tame_points(11), 12);
     Destination dst(11);
-    checked_call(k().impl, &dst.record, m, &src.record);
+    checked_call(k(), &dst.record, m, &src.record);
     for (size_t e = 0; e < 11; ++e)
         for (unsigned i = 0; i < 4; ++i) {
             if (i < k().components)
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Category, testing::ValuesIn(kernels()),
 std::vector<uint32_t> float_of_each(const Kernel &k, const float *m, unsigned f) {
     SourcePoints src({1.5f, -2.0f, 0.0f, 7.0f, -3.25f, 1e10f}, 8);
     Destination dst(3);
-    checked_call(k.impl, &dst.record, m, &src.record);
+    checked_call(k, &dst.record, m, &src.record);
     return {dst.word(0, f), dst.word(1, f), dst.word(2, f)};
 }
 
@@ -107,7 +107,7 @@ TEST(Patterns, IdentityCopiesEveryPatternUnchanged) {
     SourcePoints src(xy, 8);
     Destination dst(std::size(patterns));
     const float *nowhere = static_cast<const float *>(inaccessible_page());
-    checked_call(kernel(GL_MATRIX_IDENTITY).impl, &dst.record, nowhere, &src.record);
+    checked_call(kernel(GL_MATRIX_IDENTITY), &dst.record, nowhere, &src.record);
     for (size_t i = 0; i < std::size(patterns); ++i) {
         EXPECT_EQ(dst.word(i, 0), patterns[i]) << i;
         EXPECT_EQ(dst.word(i, 1), patterns[(i + 3) % std::size(patterns)]) << i;
@@ -121,7 +121,7 @@ TEST(Patterns, IdentityInPlaceMovesNothingWhateverTheStride) {
     const std::vector<unsigned char> before = src.storage;
     gl_point_array dst{nullptr, src.record.elements, 99, 16, 4, 0x40};
     const float *nowhere = static_cast<const float *>(inaccessible_page());
-    checked_call(kernel(GL_MATRIX_IDENTITY).impl, &dst, nowhere, &src.record);
+    checked_call(kernel(GL_MATRIX_IDENTITY), &dst, nowhere, &src.record);
     EXPECT_EQ(src.storage, before);
     EXPECT_EQ(dst.count, 6u);
     EXPECT_EQ(dst.components, 2u);
@@ -139,7 +139,7 @@ TEST(Examples, ScaleTranslateAndPerspective) {
     SourcePoints one({1.0f, 1.0f}, 8);
     auto run = [&](gl_matrix_category c) {
         Destination d(1);
-        checked_call(kernel(c).impl, &d.record, m, &one.record);
+        checked_call(kernel(c), &d.record, m, &one.record);
         std::vector<uint32_t> w = words(d.storage);
         w.resize(4);
         return w;

@@ -7,71 +7,53 @@
  * then reset and given back its control word, so a faulty kernel cannot spoil
  * later tests.
  */
+#include "checked_call_state.h"
+#include "transform/x86/kernel_frame.h"
+
     .text
     .globl  checked_call_run
     .type   checked_call_run, @function
     .p2align 4
 checked_call_run:
     .cfi_startproc
-    pushl   %ebp
-    .cfi_adjust_cfa_offset 4
-    .cfi_rel_offset %ebp, 0
-    pushl   %ebx
-    .cfi_adjust_cfa_offset 4
-    .cfi_rel_offset %ebx, 0
-    pushl   %esi
-    .cfi_adjust_cfa_offset 4
-    .cfi_rel_offset %esi, 0
-    pushl   %edi
-    .cfi_adjust_cfa_offset 4
-    .cfi_rel_offset %edi, 0
-    movl    20(%esp), %eax
+    .set frame_saved, 0
+    SAVE_REGS ebp, ebx, esi, edi
+    movl    4 + frame_saved(%esp), %eax
     call    1f
 1:  popl    %ecx
     movl    %eax, current_state - 1b(%ecx)
-    movl    %esp, 92(%eax)
-    fnstcw  60(%eax)
+    movl    %esp, CC_SAVED_ESP(%eax)
+    fnstcw  CC_CW_BEFORE(%eax)
 
-    movl    16(%eax), %esp          /* painted stack: s, then the arguments */
+    movl    CC_STACK_TOP(%eax), %esp    /* painted stack: s, then the arguments */
     pushl   %eax
-    pushl   12(%eax)
-    pushl   8(%eax)
-    pushl   4(%eax)
-    movl    20(%eax), %ebx
-    movl    24(%eax), %esi
-    movl    28(%eax), %edi
-    movl    32(%eax), %ebp
-    call    *(%eax)
+    pushl   CC_ARGS + 8(%eax)
+    pushl   CC_ARGS + 4(%eax)
+    pushl   CC_ARGS(%eax)
+    movl    CC_IN_REGS + CC_EBX(%eax), %ebx
+    movl    CC_IN_REGS + CC_ESI(%eax), %esi
+    movl    CC_IN_REGS + CC_EDI(%eax), %edi
+    movl    CC_IN_REGS + CC_EBP(%eax), %ebp
+    call    *CC_FN(%eax)
 
-    call    2f                      /* rewrites the return-address slot only */
+    call    2f                          /* rewrites the return-address slot only */
 2:  popl    %eax
     movl    current_state - 2b(%eax), %eax
-    movl    %ebx, 36(%eax)
-    movl    %esi, 40(%eax)
-    movl    %edi, 44(%eax)
-    movl    %ebp, 48(%eax)
-    movl    %esp, 52(%eax)
-    fnstcw  62(%eax)
-    fnstenv 64(%eax)
+    movl    %ebx, CC_OUT_REGS + CC_EBX(%eax)
+    movl    %esi, CC_OUT_REGS + CC_ESI(%eax)
+    movl    %edi, CC_OUT_REGS + CC_EDI(%eax)
+    movl    %ebp, CC_OUT_REGS + CC_EBP(%eax)
+    movl    %esp, CC_OUT_ESP(%eax)
+    fnstcw  CC_CW_AFTER(%eax)
+    fnstenv CC_FPU_ENV(%eax)
     fninit
-    fldcw   60(%eax)
-    movl    92(%eax), %esp
+    fldcw   CC_CW_BEFORE(%eax)
+    movl    CC_SAVED_ESP(%eax), %esp
     pushfl
-    popl    56(%eax)
+    popl    CC_OUT_EFLAGS(%eax)
     cld
 
-    popl    %edi
-    .cfi_adjust_cfa_offset -4
-    .cfi_restore %edi
-    popl    %esi
-    .cfi_adjust_cfa_offset -4
-    .cfi_restore %esi
-    popl    %ebx
-    .cfi_adjust_cfa_offset -4
-    .cfi_restore %ebx
-    popl    %ebp
-    .cfi_adjust_cfa_offset -4
-    .cfi_restore %ebp
+    RESTORE_REGS ebp, ebx, esi, edi
     ret
     .cfi_endproc
     .size   checked_call_run, . - checked_call_run

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "support.h"
+
 #if defined(__i386__)
 namespace {
 
@@ -15,18 +17,30 @@ constexpr const char *kRegNames[4] = {"ebx", "esi", "edi", "ebp"};
 
 alignas(16) unsigned char g_stack[kStackBytes];
 
+// A random register value none of whose bytes is the paint, so that a saved
+// copy of it on the stack is always seen in full.
+uint32_t unpainted(std::mt19937 &rng) {
+    for (;;) {
+        const uint32_t v = rng();
+        bool ok = true;
+        for (int b = 0; b < 4; ++b) ok = ok && ((v >> (8 * b)) & 0xFF) != kPaint;
+        if (ok) return v;
+    }
+}
+
 } // namespace
 
 CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
-                               const gl_point_array *src) {
+                               const gl_point_array *src, int saved_registers) {
     static std::mt19937 rng(0x5eed);
+    const bool walks = src->count != 0;  // read before the kernel may rewrite it in place
     checked_call_state s{};
     s.fn = fn;
     s.args[0] = dst;
     s.args[1] = m;
     s.args[2] = src;
     s.stack_top = g_stack + kStackBytes;
-    for (uint32_t &r : s.in_regs) r = rng();
+    for (uint32_t &r : s.in_regs) r = unpainted(rng);
     std::memset(g_stack, kPaint, kStackBytes);
 
     checked_call_run(&s);
@@ -49,16 +63,26 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
             break;
         }
     }
-    EXPECT_LE(depth, 16u) << "wrote below the return address beyond four saved registers";
+    if (saved_registers >= 0) {
+        const unsigned want = walks ? 4u * unsigned(saved_registers) : 0u;
+        EXPECT_EQ(depth, want) << "bytes written below the return address; the kernel saves "
+                               << saved_registers << " registers"
+                               << (walks ? "" : ", none for an empty source");
+    }
     return {depth};
 }
 
 #else
 
 CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
-                               const gl_point_array *src) {
+                               const gl_point_array *src, int) {
     fn(dst, m, src);
     return {0};
 }
 
 #endif
+
+CheckedCallResult checked_call(const Kernel &k, gl_point_array *dst, const float *m,
+                               const gl_point_array *src) {
+    return checked_call(k.impl, dst, m, src, k.saved_registers);
+}

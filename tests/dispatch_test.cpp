@@ -133,12 +133,18 @@ TEST(Classifier, FixedValuesFollowTheConditions) {
 }
 
 TEST(Classifier, NamesRoundTrip) {
-    for (const Kernel &k : kernels()) {
+    // The words of the kernels' names, and their component counts.
+    const std::pair<const char *, unsigned> words[] = {
+        {"general", 4}, {"perspective", 4}, {"3d", 3},       {"3d_no_rot", 3},
+        {"2d", 2},      {"2d_no_rot", 2},   {"identity", 2}};
+    for (auto [word, components] : words) {
         gl_matrix_category c{};
-        ASSERT_TRUE(gl_matrix_category_from_name(k.name, &c)) << k.name;
-        EXPECT_EQ(c, k.category);
-        EXPECT_STREQ(gl_matrix_category_name(c), k.name);
+        ASSERT_TRUE(gl_matrix_category_from_name(word, &c)) << word;
+        EXPECT_STREQ(gl_matrix_category_name(c), word);
+        EXPECT_EQ(gl_matrix_category_components(c), components) << word;
+        EXPECT_EQ(kernel(c).components, components) << word;
     }
+    EXPECT_EQ(gl_matrix_category_components(GL_MATRIX_CATEGORY_COUNT), 0u);
     gl_matrix_category c{};
     EXPECT_FALSE(gl_matrix_category_from_name("3D", &c));
     EXPECT_FALSE(gl_matrix_category_from_name("", &c));
@@ -146,8 +152,13 @@ TEST(Classifier, NamesRoundTrip) {
     EXPECT_EQ(gl_matrix_category_name(GL_MATRIX_CATEGORY_COUNT), nullptr);
 }
 
+// The dispatcher as a kernel: its calls go through the checked call too.
+void dispatched(gl_point_array *dst, const float *m, const gl_point_array *src) {
+    gl_transform_points2(dst, m, src);
+}
+
 // Dispatching a matrix of any category gives the general kernel's result in
-// the components the chosen kernel writes, and runs that very kernel.
+// the components the chosen kernel writes, and runs the kernel it names.
 TEST(Dispatcher, AgreesWithTheGeneralKernelAndTheChosenKernel) {
     FloatSource f(77);
     for (const Condition &c : conditions()) {
@@ -158,15 +169,15 @@ TEST(Dispatcher, AgreesWithTheGeneralKernelAndTheChosenKernel) {
             std::vector<float> xy(2 * 24);
             for (float &v : xy) v = f.wide(-20, 20);
             SourcePoints src(xy, 8);
-            Destination got(24), general(24), direct(24), twin(24);
-            const gl_matrix_category used = gl_transform_points2(&got.record, m, &src.record);
-            ASSERT_EQ(used, c.category);
-            const Kernel &k = kernel(used);
-            k.impl(&direct.record, m, &src.record);
-            k.twin(&twin.record, m, &src.record);
-            kernel(GL_MATRIX_GENERAL).impl(&general.record, m, &src.record);
-            EXPECT_EQ(words(got.storage), words(direct.storage)) << mode.name;
-            EXPECT_EQ(words(got.storage), words(twin.storage)) << mode.name;
+            Destination got(24), general(24), direct(24);
+            ASSERT_EQ(gl_classify_matrix(m), c.category);
+            checked_call(dispatched, &got.record, m, &src.record);
+            const gl_implementation chosen =
+                gl_transform_points2_choice(c.category, mode.precision, mode.rounding);
+            const Kernel &k = kernel(chosen, c.category);
+            checked_call(k, &direct.record, m, &src.record);
+            checked_call(kernel(chosen, GL_MATRIX_GENERAL), &general.record, m, &src.record);
+            EXPECT_EQ(words(got.storage), words(direct.storage)) << k.name << " " << mode.name;
             for (size_t e = 0; e < 24; ++e)
                 for (unsigned i = 0; i < k.components; ++i)
                     ASSERT_TRUE(got.storage[4 * e + i] == general.storage[4 * e + i])
@@ -191,8 +202,17 @@ TEST(Dispatcher, NamedCategoryRunsThatKernel) {
     EXPECT_EQ(as3d.word(0, 3), kSentinel);
     EXPECT_EQ(as2d.word(0, 2), kSentinel);
     EXPECT_EQ(fallback.record.components, 4u);  // the general kernel
+}
+
+// The library's table of kernels is the one the tests make from the same
+// list: each implementation's kernel for each category, none swapped.
+TEST(Dispatcher, ImplementationTablesHoldEachCategorysKernel) {
     for (const Kernel &k : kernels())
-        EXPECT_EQ(gl_transform_points2_kernel(k.category), k.impl) << k.name;
+        EXPECT_EQ(gl_implementation_kernel(k.implementation, k.category), k.impl) << k.name;
+    EXPECT_EQ(gl_implementation_kernel(GL_IMPL_COUNT, GL_MATRIX_2D), nullptr);
+    EXPECT_EQ(gl_implementation_kernel(GL_IMPL_PORTABLE, GL_MATRIX_CATEGORY_COUNT), nullptr);
+    EXPECT_TRUE(gl_implementation_available(GL_IMPL_PORTABLE));
+    EXPECT_EQ(gl_implementation_available(GL_IMPL_X87), GL_TRANSFORM_HAVE_X87_KERNELS);
 }
 
 } // namespace

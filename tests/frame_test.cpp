@@ -3,6 +3,12 @@
 // the fixed 16-byte destination step, and a transform in place.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+
 #include "checked_call.h"
 #include "support.h"
 
@@ -41,7 +47,7 @@ TEST_P(Frame, EmptySourceSetsTheHeaderAndTouchesNoElement) {
     for (uint32_t old_flags : {0u, 0x30u, 0xFu}) {
         gl_point_array src{nullptr, nowhere, 0, 8, 2, GL_MASK_XY};
         gl_point_array dst{nullptr, nowhere, 7, 16, 4, old_flags};
-        checked_call(k().impl, &dst, reinterpret_cast<const float *>(nowhere), &src);
+        checked_call(k(), &dst, reinterpret_cast<const float *>(nowhere), &src);
         EXPECT_EQ(dst.count, 0u);
         EXPECT_EQ(dst.components, k().components);
         EXPECT_EQ(dst.flags, old_flags | mask());
@@ -58,7 +64,7 @@ TEST_P(Frame, MaskIsOredIntoFlagsAndNoBitIsCleared) {
         dst.record.flags = old_flags;
         dst.record.count = 12345;
         dst.record.components = 9;
-        checked_call(k().impl, &dst.record, m_, &src.record);
+        checked_call(k(), &dst.record, m_, &src.record);
         EXPECT_EQ(dst.record.flags, old_flags | mask()) << std::hex << old_flags;
         EXPECT_EQ(dst.record.count, src.record.count);
         EXPECT_EQ(dst.record.components, k().components);
@@ -76,7 +82,7 @@ TEST_P(Frame, OnlyTheContractFieldsAreAccessed) {
     dst.rec.flags = 0;
     WatchedRecord src_before = src, dst_before = dst;
 
-    checked_call(k().impl, &dst.rec, m_, &src.rec);
+    checked_call(k(), &dst.rec, m_, &src.rec);
 
     EXPECT_EQ(std::memcmp(&src, &src_before, sizeof src), 0) << "source record changed";
     EXPECT_EQ(std::memcmp(dst.before, dst_before.before, sizeof dst.before), 0);
@@ -88,17 +94,96 @@ TEST_P(Frame, OnlyTheContractFieldsAreAccessed) {
     EXPECT_EQ(dst.rec.elements, dst_before.rec.elements);
 }
 
+// A record in a read-write page between two inaccessible ones, placed so
+// that either the fields before `elements` (the leading `user`) or those from
+// byte `tail` on lie on an inaccessible page: any access to them faults.
+class FencedRecord {
+public:
+    static FencedRecord user_fenced() { return FencedRecord(true, 0); }
+    static FencedRecord tail_fenced(size_t tail) { return FencedRecord(false, tail); }
+    ~FencedRecord() { munmap(map_, 3 * page_); }
+    FencedRecord(const FencedRecord &) = delete;
+    FencedRecord &operator=(const FencedRecord &) = delete;
+    FencedRecord(FencedRecord &&o) noexcept : map_(o.map_), page_(o.page_), rec_(o.rec_) {
+        o.map_ = nullptr;
+        o.page_ = 0;
+    }
+
+    // Sets the fields the kernels may read or write; the rest stay fenced.
+    gl_point_array *init(float *elements, uint32_t count, int32_t stride, bool source) {
+        rec_->elements = elements;
+        rec_->count = count;
+        rec_->stride = stride;
+        if (!source) {
+            rec_->components = 0;
+            rec_->flags = 0x40;
+        }
+        return rec_;
+    }
+
+private:
+    FencedRecord(bool user, size_t tail) : page_(size_t(sysconf(_SC_PAGESIZE))) {
+        void *p = mmap(nullptr, 3 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) std::abort();
+        map_ = static_cast<unsigned char *>(p);
+        unsigned char *rw = map_ + page_;
+        if (mprotect(rw, page_, PROT_READ | PROT_WRITE) != 0) std::abort();
+        unsigned char *at = user ? rw - offsetof(gl_point_array, elements) : rw + page_ - tail;
+        rec_ = reinterpret_cast<gl_point_array *>(at);
+    }
+    unsigned char *map_;
+    size_t page_;
+    gl_point_array *rec_;
+};
+
+// The fields no kernel may read: the leading field of both records, the
+// source's components and flags, and anything after the destination's
+// flags, each on an inaccessible page in turn.
+TEST_P(Frame, NoOtherFieldIsRead) {
+    SourcePoints points(xy_, 8);
+    Destination want(points.record.count);
+    checked_call(k(), &want.record, m_, &points.record);
+
+    const uint32_t n = points.record.count;
+    struct Placement {
+        const char *what;
+        bool fence_source;
+        FencedRecord fenced;
+    };
+    Placement placements[] = {
+        {"source user", true, FencedRecord::user_fenced()},
+        {"source components and flags", true,
+         FencedRecord::tail_fenced(offsetof(gl_point_array, components))},
+        {"destination user", false, FencedRecord::user_fenced()},
+        {"past the destination's flags", false, FencedRecord::tail_fenced(sizeof(gl_point_array))},
+    };
+    for (Placement &p : placements) {
+        SCOPED_TRACE(p.what);
+        Destination got(n);
+        gl_point_array plain_src = points.record, plain_dst = got.record;
+        gl_point_array *src = &plain_src, *dst = &plain_dst;
+        if (p.fence_source)
+            src = p.fenced.init(points.record.elements, n, 8, true);
+        else
+            dst = p.fenced.init(got.record.elements, 0, 16, false);
+        checked_call(k(), dst, m_, src);
+        EXPECT_EQ(words(got.storage), words(want.storage));
+        EXPECT_EQ(dst->count, n);
+        EXPECT_EQ(dst->components, k().components);
+    }
+}
+
 // Every source stride yields what a packed source with the same x, y gives.
 TEST_P(Frame, SourceStrideOnlyChangesWhereXAndYAreRead) {
     SourcePoints packed(xy_, 8);
     Destination want(packed.record.count);
-    checked_call(k().impl, &want.record, m_, &packed.record);
+    checked_call(k(), &want.record, m_, &packed.record);
 
     for (int32_t stride : {8, 12, 16, 20, 64, -8, -24}) {
         SCOPED_TRACE("stride " + std::to_string(stride));
         SourcePoints src(xy_, stride, 0x7FA5A5A5u);
         Destination got(src.record.count);
-        checked_call(k().impl, &got.record, m_, &src.record);
+        checked_call(k(), &got.record, m_, &src.record);
         EXPECT_EQ(words(got.storage), words(want.storage));
     }
 }
@@ -106,12 +191,12 @@ TEST_P(Frame, SourceStrideOnlyChangesWhereXAndYAreRead) {
 TEST_P(Frame, StrideZeroRepeatsElementZero) {
     SourcePoints one({xy_[0], xy_[1]}, 8);
     Destination want(1);
-    checked_call(k().impl, &want.record, m_, &one.record);
+    checked_call(k(), &want.record, m_, &one.record);
 
     SourcePoints src({xy_[0], xy_[1]}, 0);
     src.record.count = 6;
     Destination got(6);
-    checked_call(k().impl, &got.record, m_, &src.record);
+    checked_call(k(), &got.record, m_, &src.record);
     for (size_t e = 0; e < 6; ++e)
         for (unsigned f = 0; f < 4; ++f) EXPECT_EQ(got.word(e, f), want.word(0, f)) << e;
 }
@@ -119,11 +204,11 @@ TEST_P(Frame, StrideZeroRepeatsElementZero) {
 TEST_P(Frame, DestinationStepIsSixteenBytesWhateverItsStride) {
     SourcePoints src(xy_, 8);
     Destination want(src.record.count);
-    checked_call(k().impl, &want.record, m_, &src.record);
+    checked_call(k(), &want.record, m_, &src.record);
     for (int32_t stride : {0, 4, 8, 32, -16}) {
         Destination got(src.record.count);
         got.record.stride = stride;
-        checked_call(k().impl, &got.record, m_, &src.record);
+        checked_call(k(), &got.record, m_, &src.record);
         EXPECT_EQ(words(got.storage), words(want.storage)) << "destination stride " << stride;
         EXPECT_EQ(got.record.stride, stride);
     }
@@ -143,10 +228,10 @@ TEST_P(Frame, TransformInPlace) {
     std::vector<float> expected = buffer;  // unwritten floats keep their values
     gl_point_array src{nullptr, const_cast<float *>(input.data()), uint32_t(n), 16, 4, 0};
     gl_point_array out{nullptr, expected.data(), 0, 16, 0, 0};
-    checked_call(k().impl, &out, m_, &src);
+    checked_call(k(), &out, m_, &src);
 
     gl_point_array same{nullptr, buffer.data(), uint32_t(n), 16, 2, 0};
-    checked_call(k().impl, &same, m_, &same);
+    checked_call(k(), &same, m_, &same);
     EXPECT_EQ(words(buffer), words(expected));
     EXPECT_EQ(same.count, n);
     EXPECT_EQ(same.components, k().components);
@@ -160,7 +245,7 @@ TEST(GeneralKernel, WorkedExample) {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     SourcePoints src({1.0f, 1.0f, -2.5f, 0.75f}, 8);
     Destination dst(2);
-    checked_call(k.impl, &dst.record, m, &src.record);
+    checked_call(k, &dst.record, m, &src.record);
     EXPECT_EQ(std::vector<float>(dst.storage.begin(), dst.storage.begin() + 8),
               (std::vector<float>{1, 1, 0, 1, -2.5f, 0.75f, 0, 1}));
 
@@ -168,7 +253,7 @@ TEST(GeneralKernel, WorkedExample) {
     m[13] = -2;
     SourcePoints one({1.0f, 1.0f}, 8);
     Destination moved(1);
-    checked_call(k.impl, &moved.record, m, &one.record);
+    checked_call(k, &moved.record, m, &one.record);
     EXPECT_EQ(std::vector<float>(moved.storage.begin(), moved.storage.begin() + 4),
               (std::vector<float>{6, -1, 0, 1}));
     EXPECT_EQ(moved.record.count, 1u);

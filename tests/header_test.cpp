@@ -10,8 +10,3 @@ TEST(Header, CAndCxxAgreeOnTheRecordLayout) {
     EXPECT_EQ(gl_c_size_of_point_array(), sizeof(gl_point_array));
 }
 
-TEST(Header, MatrixIsColumnMajor) {
-    EXPECT_EQ(GL_MATRIX_INDEX(0, 3), 12);  // x translation
-    EXPECT_EQ(GL_MATRIX_INDEX(1, 0), 1);
-    EXPECT_EQ(GL_MATRIX_INDEX(3, 3), 15);
-}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -14,39 +15,97 @@ constexpr uint32_t elements(I... i) {
     return ((1u << i) | ... | 0u);
 }
 
-#if defined(__i386__)
-#define IMPL(x86, twin) x86
-#else
-#define IMPL(x86, twin) twin
-#endif
+// What the tests know of each category, independently of the library: the
+// floats its kernels write, the matrix elements they may read, and the
+// registers the x87 kernel saves (esi and edi, and ebx/ebp where it holds
+// per-call values in them).
+struct CategoryFacts {
+    gl_matrix_category category;
+    unsigned components;
+    uint32_t reads;
+    int x87_saved;
+};
+constexpr CategoryFacts kFacts[] = {
+    {GL_MATRIX_GENERAL, 4, elements(0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15), 2},
+    {GL_MATRIX_PERSPECTIVE, 4, elements(0, 5, 14), 4},
+    {GL_MATRIX_3D, 3, elements(0, 1, 2, 4, 5, 6, 12, 13, 14), 2},
+    {GL_MATRIX_3D_NO_ROT, 3, elements(0, 5, 12, 13, 14), 3},
+    {GL_MATRIX_2D, 2, elements(0, 1, 4, 5, 12, 13), 2},
+    {GL_MATRIX_2D_NO_ROT, 2, elements(0, 5, 12, 13), 2},
+    {GL_MATRIX_IDENTITY, 2, elements(), 3},
+};
+static_assert(std::size(kFacts) == GL_MATRIX_CATEGORY_COUNT);
 
-#define KERNEL(cat, tag, comps, reads)                                                    \
-    Kernel {                                                                              \
-        #tag, cat, IMPL(gl_x86_transform_points2_##tag##_raw,                             \
-                        gl_portable_transform_points2_##tag##_raw),                      \
-            gl_portable_transform_points2_##tag##_raw, comps, reads                       \
-    }
+// Each implementation's seven kernels, from the library's list of categories.
+struct Row {
+    gl_implementation implementation;
+    gl_transform_points2_fn *fn[GL_MATRIX_CATEGORY_COUNT];
+};
+#define KERNEL_POINTER_(impl, tag, TAG, n) gl_##impl##_transform_points2_##tag##_raw,
+#define ROW(id, impl) Row{id, {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, impl)}}
+
+const std::vector<Row> &rows() {
+    static const std::vector<Row> r = {
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+        ROW(GL_IMPL_X87, x86),
+#endif
+        ROW(GL_IMPL_PORTABLE, portable),
+#if GL_TRANSFORM_HAVE_SSE2
+        ROW(GL_IMPL_SSE2, sse2),
+#endif
+#if GL_TRANSFORM_HAVE_AVX2
+        ROW(GL_IMPL_AVX2, avx2),
+#endif
+    };
+    return r;
+}
 
 } // namespace
 
 const std::vector<Kernel> &kernels() {
-    static const std::vector<Kernel> table = {
-        KERNEL(GL_MATRIX_GENERAL, general, 4,
-               elements(0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15)),
-        KERNEL(GL_MATRIX_PERSPECTIVE, perspective, 4, elements(0, 5, 14)),
-        KERNEL(GL_MATRIX_3D, 3d, 3, elements(0, 1, 2, 4, 5, 6, 12, 13, 14)),
-        KERNEL(GL_MATRIX_3D_NO_ROT, 3d_no_rot, 3, elements(0, 5, 12, 13, 14)),
-        KERNEL(GL_MATRIX_2D, 2d, 2, elements(0, 1, 4, 5, 12, 13)),
-        KERNEL(GL_MATRIX_2D_NO_ROT, 2d_no_rot, 2, elements(0, 5, 12, 13)),
-        KERNEL(GL_MATRIX_IDENTITY, identity, 2, elements()),
-    };
+    static const std::vector<Kernel> table = [] {
+        std::vector<Kernel> t;
+        for (const Row &row : rows()) {
+            if (!gl_implementation_available(row.implementation)) continue;
+            for (const CategoryFacts &f : kFacts) {
+                Kernel k;
+                k.name = std::string(gl_implementation_name(row.implementation)) + "_" +
+                         gl_matrix_category_name(f.category);
+                k.implementation = row.implementation;
+                k.category = f.category;
+                k.impl = row.fn[f.category];
+                k.components = f.components;
+                k.reads = f.reads;
+                k.saved_registers = row.implementation == GL_IMPL_X87 ? f.x87_saved : -1;
+                t.push_back(k);
+            }
+        }
+        return t;
+    }();
     return table;
 }
 
-const Kernel &kernel(gl_matrix_category c) {
+std::vector<Kernel> kernels_of(gl_implementation i) {
+    std::vector<Kernel> v;
     for (const Kernel &k : kernels())
-        if (k.category == c) return k;
+        if (k.implementation == i) v.push_back(k);
+    return v;
+}
+
+bool has_implementation(gl_implementation i) { return !kernels_of(i).empty(); }
+
+const Kernel &kernel(gl_implementation i, gl_matrix_category c) {
+    for (const Kernel &k : kernels())
+        if (k.implementation == i && k.category == c) return k;
     std::abort();
+}
+
+const Kernel &kernel(gl_matrix_category c) {
+    return kernel(has_implementation(GL_IMPL_X87) ? GL_IMPL_X87 : GL_IMPL_PORTABLE, c);
+}
+
+gl_transform_points2_fn *twin(gl_matrix_category c) {
+    return kernel(GL_IMPL_PORTABLE, c).impl;
 }
 
 std::string kernel_param_name(const Kernel &k) { return k.name; }
@@ -96,11 +155,6 @@ const std::vector<X87Mode> &x87_modes() {
     }();
     return modes;
 }
-
-ScopedX87::ScopedX87(gl_x87_precision p, gl_x87_rounding r) : saved_(gl_x87_get_control()) {
-    gl_x87_set_control(gl_x87_control_with(saved_, p, r));
-}
-ScopedX87::~ScopedX87() { gl_x87_set_control(saved_); }
 
 float FloatSource::wide(int lo, int hi) {
     const int e = std::uniform_int_distribution<int>(lo, hi)(rng_);

@@ -9,22 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "transform/gl_dispatch.h"
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
 
-// One kernel with its twin and what its category lets it touch.
+// One kernel of one implementation, with what its category lets it touch.
 struct Kernel {
-    const char *name;
+    std::string name;               // "x87_3d_no_rot": implementation, category
+    gl_implementation implementation;
     gl_matrix_category category;
-    gl_transform_points2_fn *impl;  // the x86 kernel on i386, else the twin
-    gl_transform_points2_fn *twin;
+    gl_transform_points2_fn *impl;
     unsigned components;            // floats written per element
     uint32_t reads;                 // bit i: m[i] may be read
+    int saved_registers;            // pushed when count > 0; -1: not ours to know
 };
 
+// Every kernel of every implementation this build holds and this processor
+// runs, implementation by implementation in category order.
 const std::vector<Kernel> &kernels();
+// The kernels of one implementation (empty when it is not available).
+std::vector<Kernel> kernels_of(gl_implementation i);
 inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
+// The kernel of category c that the other implementations are held to: the
+// x87 kernel where the build has it, else the portable one.
 const Kernel &kernel(gl_matrix_category c);
+const Kernel &kernel(gl_implementation i, gl_matrix_category c);
+bool has_implementation(gl_implementation i);
+// The portable kernel of category c: on builds with the x87 kernels, the
+// independent statement of their contract.
+gl_transform_points2_fn *twin(gl_matrix_category c);
 
 // gtest parameter names.
 std::string kernel_param_name(const Kernel &k);
@@ -38,17 +51,24 @@ inline void PrintTo(const X87Mode &m, std::ostream *os) { *os << m.name; }
 // All twelve precision x rounding settings.
 const std::vector<X87Mode> &x87_modes();
 
-// Sets the x87 control word for its lifetime and restores it after.
+// Sets the x87 precision and rounding for its lifetime and restores them
+// after; off x86 there is no control word and it does nothing.
 class ScopedX87 {
 public:
-    ScopedX87(gl_x87_precision p, gl_x87_rounding r);
+    ScopedX87(gl_x87_precision p, gl_x87_rounding r)
+#if GL_X87_AVAILABLE
+        : mode_(p, r)
+#endif
+    {
+        (void)p;
+        (void)r;
+    }
     explicit ScopedX87(const X87Mode &mode) : ScopedX87(mode.precision, mode.rounding) {}
-    ~ScopedX87();
-    ScopedX87(const ScopedX87 &) = delete;
-    ScopedX87 &operator=(const ScopedX87 &) = delete;
 
 private:
-    uint16_t saved_;
+#if GL_X87_AVAILABLE
+    gl::ScopedX87Mode mode_;
+#endif
 };
 
 inline uint32_t bits(float f) {

@@ -1,14 +1,28 @@
-// Matrix categories and the choice of kernel.
+// Matrix categories and the run-time choice of kernel.
 #include "transform/gl_dispatch.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "transform/dispatch_internal.h"
+#if !GL_X87_AVAILABLE
+#include "transform/portable/portable.h"
+#endif
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+#include <cpuid.h>
+#endif
+
 namespace {
+
+// ---------------------------------------------------------------------------
+// Categories
 
 // What each category fixes: bit i of `zero` asks m[i] to be +0 or -0, bit i
 // of `one` asks it to be 1.0f. Each narrower category adds to a wider one.
 struct Condition {
-    const char *name;
     uint16_t zero;
     uint16_t one;
 };
@@ -19,18 +33,28 @@ constexpr uint16_t k3dNoRotZero = k3dZero | bit(1) | bit(2) | bit(4) | bit(6);
 constexpr uint16_t k2dZero = k3dZero | bit(2) | bit(6) | bit(14);
 constexpr uint16_t k2dNoRotZero = k2dZero | bit(1) | bit(4);
 constexpr uint16_t kIdentityZero = k2dNoRotZero | bit(12) | bit(13);
+constexpr uint16_t kPerspectiveZero =
+    bit(1) | bit(2) | bit(3) | bit(4) | bit(6) | bit(7) | bit(12) | bit(13) | bit(15);
 
-constexpr Condition kConditions[GL_MATRIX_CATEGORY_COUNT] = {
-    /* GL_MATRIX_GENERAL     */ {"general", 0, 0},
-    /* GL_MATRIX_PERSPECTIVE */
-    {"perspective",
-     bit(1) | bit(2) | bit(3) | bit(4) | bit(6) | bit(7) | bit(12) | bit(13) | bit(15), 0},
-    /* GL_MATRIX_3D          */ {"3d", k3dZero, bit(15)},
-    /* GL_MATRIX_3D_NO_ROT   */ {"3d_no_rot", k3dNoRotZero, bit(15)},
-    /* GL_MATRIX_2D          */ {"2d", k2dZero, bit(15)},
-    /* GL_MATRIX_2D_NO_ROT   */ {"2d_no_rot", k2dNoRotZero, bit(15)},
-    /* GL_MATRIX_IDENTITY    */ {"identity", kIdentityZero, bit(15) | bit(0) | bit(5)},
-};
+constexpr Condition condition_of(gl_matrix_category c) {
+    switch (c) {
+    case GL_MATRIX_GENERAL: return {0, 0};
+    case GL_MATRIX_PERSPECTIVE: return {kPerspectiveZero, 0};
+    case GL_MATRIX_3D: return {k3dZero, bit(15)};
+    case GL_MATRIX_3D_NO_ROT: return {k3dNoRotZero, bit(15)};
+    case GL_MATRIX_2D: return {k2dZero, bit(15)};
+    case GL_MATRIX_2D_NO_ROT: return {k2dNoRotZero, bit(15)};
+    case GL_MATRIX_IDENTITY: return {kIdentityZero, bit(15) | bit(0) | bit(5)};
+    default: return {0xFFFF, 0xFFFF};  // met by no matrix
+    }
+}
+
+#define CATEGORY_NAME_(arg, tag, TAG, n) #tag,
+constexpr const char *kCategoryNames[] = {GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_NAME_, ~)};
+#define CATEGORY_COMPONENTS_(arg, tag, TAG, n) n,
+constexpr unsigned kCategoryComponents[] = {
+    GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_COMPONENTS_, ~)};
+static_assert(sizeof kCategoryNames / sizeof *kCategoryNames == GL_MATRIX_CATEGORY_COUNT);
 
 // Narrowest first; 2d and 3d_no_rot together are 2d_no_rot, so their order
 // between each other does not matter.
@@ -39,6 +63,7 @@ constexpr gl_matrix_category kNarrowestFirst[] = {
     GL_MATRIX_3D,       GL_MATRIX_PERSPECTIVE};
 
 bool valid(gl_matrix_category c) { return c >= GL_MATRIX_GENERAL && c < GL_MATRIX_CATEGORY_COUNT; }
+bool valid(gl_implementation i) { return i >= GL_IMPL_X87 && i < GL_IMPL_COUNT; }
 
 // Comparisons on floats: -0.0 == 0 holds and a NaN compares unequal to all.
 bool meets(const float m[16], const Condition &c, int *failing) {
@@ -54,21 +79,180 @@ bool meets(const float m[16], const Condition &c, int *failing) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Implementations
+
+#define KERNEL_POINTER_(impl, tag, TAG, n) gl_##impl##_transform_points2_##tag##_raw,
+#define KERNEL_ROW(impl) {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, impl)}
+
+// Indexed by gl_implementation; an implementation the build lacks has a row
+// of nulls.
+gl_transform_points2_fn *const kKernels[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+    KERNEL_ROW(x86),
+#else
+    {},
+#endif
+    KERNEL_ROW(portable),
+#if GL_TRANSFORM_HAVE_SSE2
+    KERNEL_ROW(sse2),
+#else
+    {},
+#endif
+#if GL_TRANSFORM_HAVE_AVX2
+    KERNEL_ROW(avx2),
+#else
+    {},
+#endif
+};
+
+constexpr const char *kImplementationNames[GL_IMPL_COUNT] = {"x87", "portable", "sse2", "avx2"};
+
+// What each implementation needs of the processor.
+constexpr unsigned kNeeds[GL_IMPL_COUNT] = {0, 0, GL_CPU_SSE2, GL_CPU_AVX2};
+
+unsigned read_cpu_features() {
+    unsigned f = 0;
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    if (d & bit_SSE2) f |= GL_CPU_SSE2;
+    const bool osxsave = c & bit_OSXSAVE, avx = c & bit_AVX;
+    bool ymm_saved = false;
+    if (osxsave && avx) {
+        unsigned lo, hi;
+        __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        ymm_saved = (lo & 0x6u) == 0x6u;  // the OS saves XMM and YMM state
+    }
+    if (ymm_saved && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) f |= GL_CPU_AVX2;
+#endif
+    return f;
+}
+
+// The fastest exact implementation first, per category and x87 mode, as
+// measured on the processors the library is tuned for; the first one
+// available is taken. The portable kernels close every list. Indexed by the
+// precision-control bits (1 is reserved by the unit: only the x87 kernels
+// and the portable model follow it) and the rounding-control bits.
+using Ranking = gl_implementation[GL_IMPL_COUNT];
+constexpr Ranking kX87First = {GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_COUNT, GL_IMPL_COUNT};
+
+const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_category c) {
+    (void)precision_bits;
+    (void)rounding;
+    (void)c;
+    return kX87First;
+}
+
+struct Dispatch {
+    unsigned features = 0;
+    bool pinned = false;
+    gl_implementation pin = GL_IMPL_PORTABLE;
+    char pin_error[160] = {};
+    // [precision bits][rounding bits][category]
+    gl_implementation choice[4][4][GL_MATRIX_CATEGORY_COUNT] = {};
+    gl_transform_points2_fn *kernel[4][4][GL_MATRIX_CATEGORY_COUNT] = {};
+};
+
+Dispatch g_dispatch;
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+
+bool usable(const Dispatch &d, gl_implementation i) {
+    return kKernels[i][0] && (kNeeds[i] & ~d.features) == 0;
+}
+
+void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
+    d = Dispatch{};
+    d.features = read_cpu_features() & feature_mask;
+    if (pin && *pin) {
+        gl_implementation i;
+        if (!gl_implementation_from_name(pin, &i))
+            std::snprintf(d.pin_error, sizeof d.pin_error,
+                          "GL_TRANSFORM_IMPL=%.40s: unknown implementation (x87, sse2, avx2 or "
+                          "portable); choosing automatically",
+                          pin);
+        else if (!usable(d, i))
+            std::snprintf(d.pin_error, sizeof d.pin_error,
+                          "GL_TRANSFORM_IMPL=%s: not %s; choosing automatically", pin,
+                          kKernels[i][0] ? "supported by this processor" : "in this build");
+        else {
+            d.pinned = true;
+            d.pin = i;
+        }
+    }
+    for (unsigned p = 0; p < 4; ++p)
+        for (unsigned r = 0; r < 4; ++r)
+            for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                gl_implementation pick = GL_IMPL_PORTABLE;
+                if (d.pinned) {
+                    pick = d.pin;
+                } else {
+                    for (gl_implementation i : ranking(p, r, gl_matrix_category(c)))
+                        if (i != GL_IMPL_COUNT && usable(d, i)) {
+                            pick = i;
+                            break;
+                        }
+                }
+                d.choice[p][r][c] = pick;
+                d.kernel[p][r][c] = kKernels[pick][c];
+            }
+}
+
+void configure_from_environment() {
+    configure(g_dispatch, std::getenv("GL_TRANSFORM_IMPL"), ~0u);
+    if (g_dispatch.pin_error[0]) std::fprintf(stderr, "gl_transform: %s\n", g_dispatch.pin_error);
+}
+
+const Dispatch &dispatch() {
+    pthread_once(&g_once, configure_from_environment);
+    return g_dispatch;
+}
+
+// The calling thread's precision and rounding bits; off x86 the platform
+// default, which is all there is.
+struct ModeBits {
+    unsigned precision, rounding;
+};
+ModeBits current_mode() {
+#if GL_X87_AVAILABLE
+    const uint16_t cw = gl_x87_get_control();
+    return {unsigned(gl_x87_precision_of(cw)), unsigned(gl_x87_rounding_of(cw))};
+#else
+    return {GL_X87_DEFAULT_PRECISION, GL_X87_DEFAULT_ROUNDING};
+#endif
+}
+
+gl_transform_points2_fn *current_kernel(gl_matrix_category c) {
+    const ModeBits m = current_mode();
+    return dispatch().kernel[m.precision][m.rounding][c];
+}
+
 } // namespace
+
+void gl_dispatch_configure_for_tests(const char *pin, unsigned cpu_feature_mask) {
+    dispatch();  // the first configuration must not run later and undo this one
+    configure(g_dispatch, pin, cpu_feature_mask);
+}
+
+unsigned gl_dispatch_cpu_features(void) { return dispatch().features; }
 
 extern "C" {
 
 const char *gl_matrix_category_name(gl_matrix_category c) {
-    return valid(c) ? kConditions[c].name : nullptr;
+    return valid(c) ? kCategoryNames[c] : nullptr;
 }
 
 int gl_matrix_category_from_name(const char *name, gl_matrix_category *out) {
     for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-        if (name && std::strcmp(name, kConditions[c].name) == 0) {
+        if (name && std::strcmp(name, kCategoryNames[c]) == 0) {
             if (out) *out = static_cast<gl_matrix_category>(c);
             return 1;
         }
     return 0;
+}
+
+unsigned gl_matrix_category_components(gl_matrix_category c) {
+    return valid(c) ? kCategoryComponents[c] : 0;
 }
 
 int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing) {
@@ -76,12 +260,12 @@ int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing) {
         if (failing) *failing = -1;
         return 0;
     }
-    return meets(m, kConditions[c], failing) ? 1 : 0;
+    return meets(m, condition_of(c), failing) ? 1 : 0;
 }
 
 int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
     if (!valid(c) || i < 0 || i > 15) return 0;
-    const Condition &k = kConditions[c];
+    const Condition k = condition_of(c);
     if (!((k.zero | k.one) & bit(i))) return 0;
     if (value) *value = (k.one & bit(i)) ? 1.0f : 0.0f;
     return 1;
@@ -89,39 +273,75 @@ int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
 
 gl_matrix_category gl_classify_matrix(const float m[16]) {
     for (gl_matrix_category c : kNarrowestFirst)
-        if (meets(m, kConditions[c], nullptr)) return c;
+        if (meets(m, condition_of(c), nullptr)) return c;
     return GL_MATRIX_GENERAL;
 }
 
-#if defined(__i386__) && !defined(GL_TRANSFORM_PORTABLE_ONLY)
-#define GL_KERNEL(tag) gl_x86_transform_points2_##tag##_raw
-#else
-#define GL_KERNEL(tag) gl_portable_transform_points2_##tag##_raw
-#endif
+const char *gl_implementation_name(gl_implementation i) {
+    return valid(i) ? kImplementationNames[i] : nullptr;
+}
+
+int gl_implementation_from_name(const char *name, gl_implementation *out) {
+    for (int i = 0; i < GL_IMPL_COUNT; ++i)
+        if (name && std::strcmp(name, kImplementationNames[i]) == 0) {
+            if (out) *out = static_cast<gl_implementation>(i);
+            return 1;
+        }
+    return 0;
+}
+
+int gl_implementation_available(gl_implementation i) {
+    return valid(i) && usable(dispatch(), i) ? 1 : 0;
+}
+
+gl_transform_points2_fn *gl_implementation_kernel(gl_implementation i, gl_matrix_category c) {
+    return valid(i) && valid(c) ? kKernels[i][c] : nullptr;
+}
+
+gl_implementation gl_transform_points2_choice(gl_matrix_category c, gl_x87_precision p,
+                                              gl_x87_rounding r) {
+    if (!valid(c)) c = GL_MATRIX_GENERAL;
+    return dispatch().choice[unsigned(p) & 3u][unsigned(r) & 3u][c];
+}
+
+const char *gl_transform_pin_error(void) {
+    const Dispatch &d = dispatch();
+    return d.pin_error[0] ? d.pin_error : nullptr;
+}
 
 gl_transform_points2_fn *gl_transform_points2_kernel(gl_matrix_category c) {
-    switch (c) {
-    case GL_MATRIX_GENERAL: return GL_KERNEL(general);
-    case GL_MATRIX_PERSPECTIVE: return GL_KERNEL(perspective);
-    case GL_MATRIX_3D: return GL_KERNEL(3d);
-    case GL_MATRIX_3D_NO_ROT: return GL_KERNEL(3d_no_rot);
-    case GL_MATRIX_2D: return GL_KERNEL(2d);
-    case GL_MATRIX_2D_NO_ROT: return GL_KERNEL(2d_no_rot);
-    case GL_MATRIX_IDENTITY: return GL_KERNEL(identity);
-    default: return nullptr;
-    }
+    return valid(c) ? current_kernel(c) : nullptr;
 }
 
 void gl_transform_points2_as(gl_matrix_category c, gl_point_array *dst, const float m[16],
                              const gl_point_array *src) {
-    gl_transform_points2_fn *fn = gl_transform_points2_kernel(c);
-    (fn ? fn : GL_KERNEL(general))(dst, m, src);
+    current_kernel(valid(c) ? c : GL_MATRIX_GENERAL)(dst, m, src);
 }
 
 gl_matrix_category gl_transform_points2(gl_point_array *dst, const float m[16],
                                         const gl_point_array *src) {
     const gl_matrix_category c = gl_classify_matrix(m);
-    gl_transform_points2_kernel(c)(dst, m, src);
+    current_kernel(c)(dst, m, src);
+    return c;
+}
+
+void gl_transform_points2_as_with_mode(gl_matrix_category c, gl_x87_precision p,
+                                       gl_x87_rounding r, gl_point_array *dst, const float m[16],
+                                       const gl_point_array *src) {
+    if (!valid(c)) c = GL_MATRIX_GENERAL;
+#if GL_X87_AVAILABLE
+    gl::ScopedX87Mode mode(p, r);
+    current_kernel(c)(dst, m, src);
+#else
+    gl_portable_transform_points2_in_mode(c, p, r, dst, m, src);
+#endif
+}
+
+gl_matrix_category gl_transform_points2_with_mode(gl_x87_precision p, gl_x87_rounding r,
+                                                  gl_point_array *dst, const float m[16],
+                                                  const gl_point_array *src) {
+    const gl_matrix_category c = gl_classify_matrix(m);
+    gl_transform_points2_as_with_mode(c, p, r, dst, m, src);
     return c;
 }
 

@@ -1,13 +1,20 @@
 /*
  * The caller's side of the kernels: deciding a matrix's category, and
- * running the matching kernel. On 32-bit x86 builds the kernels are the x87
- * assembly ones; on every other build they are the portable twins, with the
- * same contract.
+ * running the fastest exact kernel for it.
+ *
+ * Every implementation of the seven categories gives the x87 kernels' bits
+ * under the same precision and rounding, so the choice between them is one
+ * of speed alone. The processor's features are read once; then, per call,
+ * the x87 control word (a few cycles) picks the implementation from a table
+ * of the fastest exact one for each category, precision and rounding. The
+ * environment variable GL_TRANSFORM_IMPL=x87|sse2|avx2|portable pins one
+ * implementation for every call of the process.
  */
 #ifndef GL_DISPATCH_H
 #define GL_DISPATCH_H
 
 #include "transform/gl_transform.h"
+#include "transform/gl_x87.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,10 +22,14 @@ extern "C" {
 
 /* The word that names a category in its kernel's name ("3d_no_rot"), or
  * NULL for a value outside the enumeration. */
-const char *gl_matrix_category_name(gl_matrix_category c);
+GL_TRANSFORM_API const char *gl_matrix_category_name(gl_matrix_category c);
 
 /* The category a name stands for; 0 when the name is none of the seven. */
-int gl_matrix_category_from_name(const char *name, gl_matrix_category *out);
+GL_TRANSFORM_API int gl_matrix_category_from_name(const char *name, gl_matrix_category *out);
+
+/* The floats a category's kernels write per element: 2, 3 or 4 (0 outside
+ * the enumeration). */
+GL_TRANSFORM_API unsigned gl_matrix_category_components(gl_matrix_category c);
 
 /*
  * Whether m meets category c's condition exactly: "0" is +0.0 or -0.0, "1"
@@ -27,27 +38,80 @@ int gl_matrix_category_from_name(const char *name, gl_matrix_category *out);
  * lowest matrix element that breaks the condition. Every matrix meets the
  * general category.
  */
-int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing);
+GL_TRANSFORM_API int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing);
 
 /* Whether category c fixes m[i]; if it does, returns 1 and stores the value
  * it asks for (0 or 1) in *value when `value` is not NULL. */
-int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value);
+GL_TRANSFORM_API int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value);
 
 /* The narrowest category m meets: identity, then 2d_no_rot, then 2d or
  * 3d_no_rot, then 3d, perspective, and general for every other matrix. */
-gl_matrix_category gl_classify_matrix(const float m[16]);
+GL_TRANSFORM_API gl_matrix_category gl_classify_matrix(const float m[16]);
 
-/* The kernel this build runs for category c (NULL outside the enumeration). */
-gl_transform_points2_fn *gl_transform_points2_kernel(gl_matrix_category c);
+/* The implementations of the seven categories, by the word that names them
+ * in GL_TRANSFORM_IMPL and in messages. */
+typedef enum gl_implementation {
+    GL_IMPL_X87 = 0,  /* the x87 assembly kernels, gl_x86_*: 32-bit x86 */
+    GL_IMPL_PORTABLE, /* gl_portable_*: every platform, the always-present fallback */
+    GL_IMPL_SSE2,     /* gl_sse2_*: x86 with SSE2 */
+    GL_IMPL_AVX2,     /* gl_avx2_*: x86 with AVX2 and an OS that saves YMM state */
+    GL_IMPL_COUNT
+} gl_implementation;
+
+/* "x87", "portable", "sse2" or "avx2"; NULL outside the enumeration. */
+GL_TRANSFORM_API const char *gl_implementation_name(gl_implementation i);
+GL_TRANSFORM_API int gl_implementation_from_name(const char *name, gl_implementation *out);
+
+/* Whether this build holds implementation i and this processor can run it. */
+GL_TRANSFORM_API int gl_implementation_available(gl_implementation i);
+
+/* Implementation i's kernel for category c, whether or not this processor can
+ * run it; NULL when the build does not hold it or c is outside the
+ * enumeration. */
+GL_TRANSFORM_API gl_transform_points2_fn *gl_implementation_kernel(gl_implementation i,
+                                                                   gl_matrix_category c);
+
+/* The implementation a call of category c runs under precision p and
+ * rounding r: the pinned one, or the fastest exact one available. */
+GL_TRANSFORM_API gl_implementation gl_transform_points2_choice(gl_matrix_category c,
+                                                               gl_x87_precision p,
+                                                               gl_x87_rounding r);
+
+/* NULL, or the reason why GL_TRANSFORM_IMPL was refused (an unknown name, or
+ * an implementation this build or processor lacks); the dispatcher then
+ * chooses as if it were unset. The message is also written once to standard
+ * error when the dispatcher first reads the variable. */
+GL_TRANSFORM_API const char *gl_transform_pin_error(void);
+
+/* The kernel the dispatcher runs for category c under the calling thread's
+ * current precision and rounding (NULL outside the enumeration). */
+GL_TRANSFORM_API gl_transform_points2_fn *gl_transform_points2_kernel(gl_matrix_category c);
 
 /* Classifies m and runs the matching kernel; returns the category used. */
-gl_matrix_category gl_transform_points2(gl_point_array *dst, const float m[16],
-                                        const gl_point_array *src);
+GL_TRANSFORM_API gl_matrix_category gl_transform_points2(gl_point_array *dst, const float m[16],
+                                                         const gl_point_array *src);
 
 /* Runs the kernel of category c, trusting the caller that m meets its
  * condition. A c outside the enumeration runs the general kernel. */
-void gl_transform_points2_as(gl_matrix_category c, gl_point_array *dst, const float m[16],
-                             const gl_point_array *src);
+GL_TRANSFORM_API void gl_transform_points2_as(gl_matrix_category c, gl_point_array *dst,
+                                              const float m[16], const gl_point_array *src);
+
+/*
+ * As gl_transform_points2 and gl_transform_points2_as, with the precision
+ * and rounding given instead of taken from the x87 control word. On x86 the
+ * calling thread's control word is set for the call and restored after;
+ * elsewhere, where there is no control word and every other call runs at 64
+ * bits to nearest, the portable kernels take the mode directly.
+ */
+GL_TRANSFORM_API gl_matrix_category gl_transform_points2_with_mode(gl_x87_precision p,
+                                                                   gl_x87_rounding r,
+                                                                   gl_point_array *dst,
+                                                                   const float m[16],
+                                                                   const gl_point_array *src);
+GL_TRANSFORM_API void gl_transform_points2_as_with_mode(gl_matrix_category c, gl_x87_precision p,
+                                                        gl_x87_rounding r, gl_point_array *dst,
+                                                        const float m[16],
+                                                        const gl_point_array *src);
 
 #ifdef __cplusplus
 } /* extern "C" */

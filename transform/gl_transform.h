@@ -4,31 +4,46 @@
  *
  * This header compiles as C, as C++ and (with __ASSEMBLER__ defined, as the
  * C preprocessor does for .S files) as assembler, where only the record's
- * field offsets are visible.
+ * field offsets and the constants are visible.
  */
 #ifndef GL_TRANSFORM_H
 #define GL_TRANSFORM_H
 
-/* Byte offsets of the record's fields. The kernels address the record through
- * these; the static checks below hold them to the C layout. */
-#if defined(__i386__) || defined(__ASSEMBLER__)
+#include "transform/gl_transform_config.h"
+
+/* Byte offsets of the record's fields, for each ABI the assembly is built
+ * for. The static checks below hold them to the C layout. */
+#if defined(__i386__)
 #define GL_POINT_ARRAY_ELEMENTS   4
 #define GL_POINT_ARRAY_COUNT      8
 #define GL_POINT_ARRAY_STRIDE     12
 #define GL_POINT_ARRAY_COMPONENTS 16
 #define GL_POINT_ARRAY_FLAGS      20
 #define GL_POINT_ARRAY_SIZE       24
+#elif defined(__x86_64__)
+#define GL_POINT_ARRAY_ELEMENTS   8
+#define GL_POINT_ARRAY_COUNT      16
+#define GL_POINT_ARRAY_STRIDE     20
+#define GL_POINT_ARRAY_COMPONENTS 24
+#define GL_POINT_ARRAY_FLAGS      28
+#define GL_POINT_ARRAY_SIZE       32
+#elif defined(__ASSEMBLER__)
+#error "gl_transform.h: no record offsets for this assembler target"
 #endif
 
 /* Component bits of gl_point_array.flags; a kernel ORs in the mask of the
- * components it writes. Bits above 3 belong to the record's owner. */
+ * components it writes, the low `components` bits. Bits above 3 belong to
+ * the record's owner. */
 #define GL_COMPONENT_X    0x1u
 #define GL_COMPONENT_Y    0x2u
 #define GL_COMPONENT_Z    0x4u
 #define GL_COMPONENT_W    0x8u
-#define GL_MASK_XY        0x3u
-#define GL_MASK_XYZ       0x7u
-#define GL_MASK_XYZW      0xFu
+#define GL_MASK_XY        (GL_COMPONENT_X | GL_COMPONENT_Y)
+#define GL_MASK_XYZ       (GL_MASK_XY | GL_COMPONENT_Z)
+#define GL_MASK_XYZW      (GL_MASK_XYZ | GL_COMPONENT_W)
+/* The mask of the first n components (n = 2, 3 or 4); plain integers, so
+ * that the assembler reads it too. */
+#define GL_COMPONENT_MASK(n) ((1 << (n)) - 1)
 
 /* The matrix is sixteen floats in column-major order: row r, column c. */
 #define GL_MATRIX_INDEX(r, c) (4 * (c) + (r))
@@ -36,6 +51,22 @@
 /* Destination elements are always this far apart, whatever the destination's
  * stride holds. */
 #define GL_DEST_ELEMENT_BYTES 16
+
+/*
+ * The seven matrix categories, widest first, each as X(arg, tag, TAG,
+ * components): `tag` is the word in its kernels' names, GL_MATRIX_TAG its
+ * enumerator, `components` the floats its kernels write per element. Every
+ * list of categories in the project (declarations, dispatch tables, names,
+ * tests, benchmarks and the build's source list) is made from this one.
+ */
+#define GL_FOR_EACH_MATRIX_CATEGORY(X, arg) \
+    X(arg, general, GENERAL, 4)             \
+    X(arg, perspective, PERSPECTIVE, 4)     \
+    X(arg, 3d, 3D, 3)                       \
+    X(arg, 3d_no_rot, 3D_NO_ROT, 3)         \
+    X(arg, 2d, 2D, 2)                       \
+    X(arg, 2d_no_rot, 2D_NO_ROT, 2)         \
+    X(arg, identity, IDENTITY, 2)
 
 #ifndef __ASSEMBLER__
 
@@ -78,59 +109,57 @@ GL_STATIC_ASSERT(offsetof(gl_point_array, components) == offsetof(gl_point_array
 GL_STATIC_ASSERT(offsetof(gl_point_array, flags) == offsetof(gl_point_array, count) + 12,
                  "flags");
 GL_STATIC_ASSERT(sizeof(float) == 4, "floats are IEEE-754 single precision");
-#if defined(__i386__)
-GL_STATIC_ASSERT(offsetof(gl_point_array, elements) == GL_POINT_ARRAY_ELEMENTS, "i386 elements");
-GL_STATIC_ASSERT(offsetof(gl_point_array, count) == GL_POINT_ARRAY_COUNT, "i386 count");
-GL_STATIC_ASSERT(offsetof(gl_point_array, stride) == GL_POINT_ARRAY_STRIDE, "i386 stride");
+#if defined(GL_POINT_ARRAY_SIZE)
+GL_STATIC_ASSERT(offsetof(gl_point_array, elements) == GL_POINT_ARRAY_ELEMENTS, "elements offset");
+GL_STATIC_ASSERT(offsetof(gl_point_array, count) == GL_POINT_ARRAY_COUNT, "count offset");
+GL_STATIC_ASSERT(offsetof(gl_point_array, stride) == GL_POINT_ARRAY_STRIDE, "stride offset");
 GL_STATIC_ASSERT(offsetof(gl_point_array, components) == GL_POINT_ARRAY_COMPONENTS,
-                 "i386 components");
-GL_STATIC_ASSERT(offsetof(gl_point_array, flags) == GL_POINT_ARRAY_FLAGS, "i386 flags");
-GL_STATIC_ASSERT(sizeof(gl_point_array) == GL_POINT_ARRAY_SIZE, "i386 record size");
+                 "components offset");
+GL_STATIC_ASSERT(offsetof(gl_point_array, flags) == GL_POINT_ARRAY_FLAGS, "flags offset");
+GL_STATIC_ASSERT(sizeof(gl_point_array) == GL_POINT_ARRAY_SIZE, "record size");
 #endif
+GL_STATIC_ASSERT(GL_MASK_XY == 0x3u && GL_MASK_XYZ == 0x7u && GL_MASK_XYZW == 0xFu,
+                 "the masks are the low component bits");
+GL_STATIC_ASSERT(GL_COMPONENT_MASK(2) == GL_MASK_XY && GL_COMPONENT_MASK(3) == GL_MASK_XYZ &&
+                     GL_COMPONENT_MASK(4) == GL_MASK_XYZW,
+                 "a kernel's mask follows from its component count");
 
-/* The seven matrix categories, narrowest last. */
+/* The seven matrix categories, in the order of the list above. */
+#define GL_MATRIX_ENUMERATOR_(arg, tag, TAG, n) GL_MATRIX_##TAG,
 typedef enum gl_matrix_category {
-    GL_MATRIX_GENERAL = 0,
-    GL_MATRIX_PERSPECTIVE,
-    GL_MATRIX_3D,
-    GL_MATRIX_3D_NO_ROT,
-    GL_MATRIX_2D,
-    GL_MATRIX_2D_NO_ROT,
-    GL_MATRIX_IDENTITY,
+    GL_FOR_EACH_MATRIX_CATEGORY(GL_MATRIX_ENUMERATOR_, ~)
     GL_MATRIX_CATEGORY_COUNT
 } gl_matrix_category;
+#undef GL_MATRIX_ENUMERATOR_
 
 /*
- * The kernels. Each reads the source's elements, count and stride, ORs its
- * component mask into the destination's flags, sets the destination's count
- * and components, and writes `count` 16-byte elements from the destination's
- * elements. A count of 0 updates the header and touches no element.
- * Arithmetic runs at the x87 precision and rounding the caller has set, with
- * one rounding to single precision at each store.
+ * A kernel: the points of `src` through the matrix `m` into `dst`. Each reads
+ * the source's elements, count and stride, ORs its component mask into the
+ * destination's flags, sets the destination's count and components, and
+ * writes `count` 16-byte elements from the destination's elements. A count of
+ * 0 updates the header and touches no element. Arithmetic follows the x87
+ * precision and rounding the caller has set, with one rounding to single
+ * precision at each store.
+ *
+ * `_raw` in a kernel's name: it checks nothing and classifies nothing. The
+ * caller has chosen the category (the matrix meets its condition) and
+ * vouches for the records, the matrix and the destination's room.
  */
 typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
                                      const gl_point_array *src);
 
-#if defined(__i386__)
-gl_transform_points2_fn gl_x86_transform_points2_general_raw;
-gl_transform_points2_fn gl_x86_transform_points2_perspective_raw;
-gl_transform_points2_fn gl_x86_transform_points2_3d_raw;
-gl_transform_points2_fn gl_x86_transform_points2_3d_no_rot_raw;
-gl_transform_points2_fn gl_x86_transform_points2_2d_raw;
-gl_transform_points2_fn gl_x86_transform_points2_2d_no_rot_raw;
-gl_transform_points2_fn gl_x86_transform_points2_identity_raw;
+/* Declares the seven kernels gl_<impl>_transform_points2_<tag>_raw. */
+#define GL_DECLARE_KERNEL_(impl, tag, TAG, n) \
+    GL_TRANSFORM_API gl_transform_points2_fn gl_##impl##_transform_points2_##tag##_raw;
+#define GL_DECLARE_KERNELS(impl) GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_KERNEL_, impl)
+
+/* The x87 assembly kernels (32-bit x86). */
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+GL_DECLARE_KERNELS(x86)
 #endif
 
-/* The same contract in portable C++, with products and sums in long double.
- * Where long double is the x87 extended format they match the kernels bit
- * for bit under every precision and rounding control. */
-gl_transform_points2_fn gl_portable_transform_points2_general_raw;
-gl_transform_points2_fn gl_portable_transform_points2_perspective_raw;
-gl_transform_points2_fn gl_portable_transform_points2_3d_raw;
-gl_transform_points2_fn gl_portable_transform_points2_3d_no_rot_raw;
-gl_transform_points2_fn gl_portable_transform_points2_2d_raw;
-gl_transform_points2_fn gl_portable_transform_points2_2d_no_rot_raw;
-gl_transform_points2_fn gl_portable_transform_points2_identity_raw;
+/* The same contract in portable C++, on every platform. */
+GL_DECLARE_KERNELS(portable)
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -9,11 +9,11 @@
 #include "kernel_frame.h"
 
 KERNEL_BEGIN gl_x86_transform_points2_identity_raw, 2, 0, ebx
-    cmpl    SRC, DST
-    je      KERNEL_DONE
+    cmpl    SRC_PTR, DST_PTR
+    LEAVE_IF e
 LOOP_HEAD
-    movl    X, %eax
-    movl    Y, %ebx
+    movl    PX, %eax
+    movl    PY, %ebx
     movl    %eax, OUT(0)
     movl    %ebx, OUT(1)
 LOOP_TAIL

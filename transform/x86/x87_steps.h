@@ -6,17 +6,21 @@
 #ifndef GL_X87_STEPS_H
 #define GL_X87_STEPS_H
 
+#ifndef __ASSEMBLER__
+#error "x87_steps.h is for assembler sources only"
+#endif
+
 #include "kernel_frame.h"
 
 /* Pushes x * m[i]. */
 .macro XM i
-    flds    X
+    flds    PX
     fmuls   M(\i)
 .endm
 
 /* Pushes y * m[i]. */
 .macro YM i
-    flds    Y
+    flds    PY
     fmuls   M(\i)
 .endm
 
