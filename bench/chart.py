@@ -11,8 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-SHOWN = ["x86/general", "x86/3d", "x86/2d", "x86/3d_no_rot", "x86/2d_no_rot",
-         "x86/perspective", "x86/identity", "plain/general_long_double"]
+SHOWN = ["x87/general", "x87/3d", "x87/2d", "x87/3d_no_rot", "x87/2d_no_rot",
+         "x87/perspective", "x87/identity", "plain/general_long_double"]
 
 
 def medians(paths, counter):
@@ -24,6 +24,8 @@ def medians(paths, counter):
         for b in data["benchmarks"]:
             if b.get("aggregate_name") != "median" or counter not in b:
                 continue
+            if "/bits:" in b["run_name"] and not b["run_name"].endswith("/bits:3"):
+                continue  # the chart shows the default 64-bit precision
             name, _, args = b["run_name"].partition("/n:")
             n, _, rest = args.partition("/stride:")
             stride = int(rest.split("/")[0])

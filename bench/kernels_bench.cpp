@@ -1,8 +1,10 @@
-// Speed of every kernel, every portable twin, a plain compiled loop and a
-// memory floor, over array sizes from 1 to 4M points and source strides 8
-// and 16. Counters: points per second and TSC cycles per point. At the end a
-// table gives each kernel's cycles per point and its ratio to the plain loop
-// at the same size and stride, from this same run.
+// Speed of every kernel of every implementation the build holds and the
+// processor runs, a plain compiled loop and a memory floor, over array sizes
+// from 1 to 4M points and source strides 8 and 16 at the platform's x87
+// precision (64 bits), and at 4096 points, stride 8, under 24 and 53 bits.
+// Counters: points per second, TSC cycles per point of the kernel and of the
+// plain loop in the same blocks, and their ratio. At the end a table gives
+// the same figures for every benchmark, from this same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,11 +16,14 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
+#include "transform/gl_dispatch.h"
 #include "transform/gl_transform.h"
+#include "transform/gl_x87.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <x86intrin.h>
@@ -93,47 +98,72 @@ uint64_t tsc() {
 #endif
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
+// The kernel's blocks run under this x87 precision, to nearest.
+class KernelMode {
+public:
+    explicit KernelMode(gl_x87_precision p)
+#if GL_X87_AVAILABLE
+        : mode_(p, GL_X87_ROUND_NEAREST)
+#endif
+    {
+        (void)p;
+    }
+
+private:
+#if GL_X87_AVAILABLE
+    gl::ScopedX87Mode mode_;
+#endif
+};
 
 // Times `run` in blocks of at least 4096 points, and after each block the
 // plain loop over the same input and output, so each ratio is taken at one
-// moment over the same memory: clock drift cancels. Cycles per point and the
-// ratio are medians over the blocks, so that an interrupt or a neighbour's
-// burst does not move them.
+// moment over the same memory: clock drift cancels. The figures reported are
+// those of the block with the median ratio, so that an interrupt or a
+// neighbour's burst does not move them, and cycles, loop cycles and ratio
+// agree with each other. The precision applies to the kernel's blocks only.
 template <class Run>
 void measure(benchmark::State &state, Run run) {
     const int64_t n = state.range(0);
     const int stride = static_cast<int>(state.range(1));
+    const auto precision = static_cast<gl_x87_precision>(state.range(2));
     const int64_t batch = std::max<int64_t>(1, 4096 / n);
     Buffers &b = buffers();
     gl_point_array src{nullptr, reinterpret_cast<float *>(b.in.data()), uint32_t(n), stride, 2, 0};
     gl_point_array dst{nullptr, b.out.data(), 0, 16, 0, 0};
     run(b, src, dst);  // touch every page first
-    std::vector<double> cycles, ratios;
+    struct Block {
+        double kernel, loop;
+    };
+    std::vector<Block> blocks;
     for (auto _ : state) {
         const auto c0 = std::chrono::steady_clock::now();
-        const uint64_t t0 = tsc();
-        for (int64_t i = 0; i < batch; ++i) run(b, src, dst);
-        benchmark::ClobberMemory();
-        const uint64_t t1 = tsc();
+        uint64_t t0, t1;
+        {
+            KernelMode mode(precision);
+            t0 = tsc();
+            for (int64_t i = 0; i < batch; ++i) run(b, src, dst);
+            benchmark::ClobberMemory();
+            t1 = tsc();
+        }
         const auto c1 = std::chrono::steady_clock::now();
         for (int64_t i = 0; i < batch; ++i)
             plain_general(b.out.data(), b.m, b.in.data(), uint32_t(n), stride);
         benchmark::ClobberMemory();
         const uint64_t t2 = tsc();
         state.SetIterationTime(std::chrono::duration<double>(c1 - c0).count());
-        cycles.push_back(double(t1 - t0));
-        if (t2 > t1) ratios.push_back(double(t1 - t0) / double(t2 - t1));
+        if (t2 > t1) blocks.push_back({double(t1 - t0), double(t2 - t1)});
     }
     const double block = double(batch) * double(n);
     state.counters["points/s"] = benchmark::Counter(double(state.iterations()) * block,
                                                     benchmark::Counter::kIsRate);
-    state.counters["cycles/point"] = HAVE_TSC ? median(cycles) / block : 0.0;
-    state.counters["ratio"] = median(ratios);
+    if (blocks.empty()) return;
+    auto median = blocks.begin() + blocks.size() / 2;
+    std::nth_element(blocks.begin(), median, blocks.end(), [](const Block &a, const Block &c) {
+        return a.kernel * c.loop < c.kernel * a.loop;
+    });
+    state.counters["cycles/point"] = HAVE_TSC ? median->kernel / block : 0.0;
+    state.counters["loop/point"] = HAVE_TSC ? median->loop / block : 0.0;
+    state.counters["ratio"] = median->kernel / median->loop;
 }
 
 void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
@@ -150,41 +180,42 @@ void loop_bench(benchmark::State &state,
     });
 }
 
+constexpr int64_t kDefaultBits = GL_X87_PRECISION_64;
+
 void common(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"n", "stride"})->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3)
+    b->ArgNames({"n", "stride", "bits"})->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3)
         ->UseManualTime();
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
     for (int stride : kStrides)
-        for (int64_t n : kSizes) b->Args({n, stride});
+        for (int64_t n : kSizes) b->Args({n, stride, kDefaultBits});
+    common(b);
+}
+
+// Every size at the default precision; 4096 points at the other two.
+void sizes_and_precisions(benchmark::internal::Benchmark *b) {
+    for (int stride : kStrides)
+        for (int64_t n : kSizes) b->Args({n, stride, kDefaultBits});
+    for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53}) b->Args({4096, 8, p});
     common(b);
 }
 
 void memory_sizes(benchmark::internal::Benchmark *b) {
     for (int stride : kStrides)
-        for (int64_t n : {int64_t(4096), kSizes[std::size(kSizes) - 1]}) b->Args({n, stride});
+        for (int64_t n : {int64_t(4096), kSizes[std::size(kSizes) - 1]})
+            b->Args({n, stride, kDefaultBits});
     common(b);
 }
 
-struct Named {
-    const char *name;
-    gl_transform_points2_fn *fn;
-};
-
-#define KERNELS(prefix)                                                                        \
-    {                                                                                          \
-        {#prefix "/general", gl_##prefix##_transform_points2_general_raw},                     \
-            {#prefix "/perspective", gl_##prefix##_transform_points2_perspective_raw},         \
-            {#prefix "/3d", gl_##prefix##_transform_points2_3d_raw},                           \
-            {#prefix "/3d_no_rot", gl_##prefix##_transform_points2_3d_no_rot_raw},             \
-            {#prefix "/2d", gl_##prefix##_transform_points2_2d_raw},                           \
-            {#prefix "/2d_no_rot", gl_##prefix##_transform_points2_2d_no_rot_raw},             \
-            {#prefix "/identity", gl_##prefix##_transform_points2_identity_raw},               \
-    }
+int bits_of(int precision_control) {
+    return precision_control == GL_X87_PRECISION_24   ? 24
+           : precision_control == GL_X87_PRECISION_53 ? 53
+                                                      : 64;
+}
 
 // Keeps the median of each benchmark's repetitions, shows those on the
-// console, and at the end prints the ratio tables.
+// console, and at the end prints one table of the paired figures.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
@@ -194,56 +225,52 @@ public:
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             medians.push_back(r);
-            const std::string key = r.run_name.function_name + "/" + r.run_name.args;
-            const auto c = r.counters.find("cycles/point");
-            if (c != r.counters.end()) cycles_[key] = c->second.value;
-            const auto q = r.counters.find("ratio");
-            if (q != r.counters.end()) ratio_[key] = q->second.value;
+            record(r);
         }
         if (!medians.empty()) ConsoleReporter::ReportRuns(medians);
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        table("plain/general_long_double", ratio_, [](long) { return true; });
-        table("floor/read8_write16", cycles_,
-              [](long n) { return n == kSizes[std::size(kSizes) - 1]; });
+        std::printf("\nTSC cycles per point of each benchmark and of the plain long double loop\n"
+                    "in the same blocks (the block with the median ratio), and their ratio\n");
+        std::printf("%-28s %6s %8s %4s %8s %8s %7s\n", "benchmark", "stride", "n", "bits",
+                    "cycles", "loop", "ratio");
+        for (const auto &[key, f] : figures_)
+            std::printf("%-28s %6d %8ld %4d %8.2f %8.2f %7.3f\n", key.what.c_str(), key.stride,
+                        key.n, key.bits, f.cycles, f.loop, f.ratio);
     }
 
 private:
-    // Every benchmark against `base` at the same size and stride: for the
-    // plain loop the ratio measured alongside, otherwise the ratio of the
-    // median cycles.
-    template <class Keep>
-    void table(const std::string &base, const std::map<std::string, double> &ratios,
-               Keep keep) const {
-        const bool paired = &ratios == &ratio_;
-        std::printf("\nmedian TSC cycles per point, and ratio to %s\n", base.c_str());
-        std::printf("%-26s %6s %8s %8s %7s\n", "benchmark", "stride", "n", "cycles", "ratio");
-        for (int stride : kStrides)
-            for (const auto &[name, cycles] : cycles_) {
-                const size_t at = name.find("/n:");
-                if (at == std::string::npos) continue;
-                const std::string what = name.substr(0, at), args = name.substr(at);
-                long n = 0;
-                int st = 0;
-                if (std::sscanf(args.c_str(), "/n:%ld/stride:%d", &n, &st) != 2) continue;
-                if (st != stride || !keep(n) || what == base) continue;
-                double ratio = 0;
-                if (paired) {
-                    const auto q = ratios.find(name);
-                    if (q == ratios.end()) continue;
-                    ratio = q->second;
-                } else {
-                    const auto b = cycles_.find(base + args);
-                    if (b == cycles_.end() || b->second <= 0) continue;
-                    ratio = cycles / b->second;
-                }
-                std::printf("%-26s %6d %8ld %8.2f %7.3f\n", what.c_str(), st, n, cycles, ratio);
-            }
+    struct Key {
+        int stride;
+        std::string what;
+        long n;
+        int bits;
+        bool operator<(const Key &o) const {
+            return std::tie(stride, what, n, bits) < std::tie(o.stride, o.what, o.n, o.bits);
+        }
+    };
+    struct Figures {
+        double cycles, loop, ratio;
+    };
+
+    static double counter(const Run &r, const char *name) {
+        const auto c = r.counters.find(name);
+        return c == r.counters.end() ? 0.0 : double(c->second.value);
     }
 
-    std::map<std::string, double> cycles_, ratio_;
+    void record(const Run &r) {
+        long n = 0;
+        int stride = 0, precision = 0;
+        if (std::sscanf(r.run_name.args.c_str(), "n:%ld/stride:%d/bits:%d", &n, &stride,
+                        &precision) != 3)
+            return;
+        figures_[{stride, r.run_name.function_name, n, bits_of(precision)}] = {
+            counter(r, "cycles/point"), counter(r, "loop/point"), counter(r, "ratio")};
+    }
+
+    std::map<Key, Figures> figures_;
 };
 
 // Brings the core out of its idle clock before the first measurement.
@@ -259,13 +286,18 @@ void spin_up() {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<Named> all;
-#if defined(__i386__)
-    for (const Named &k : std::vector<Named> KERNELS(x86)) all.push_back(k);
-#endif
-    for (const Named &k : std::vector<Named> KERNELS(portable)) all.push_back(k);
-    for (const Named &k : all)
-        benchmark::RegisterBenchmark(k.name, kernel_bench, k.fn)->Apply(sizes);
+    for (int i = 0; i < GL_IMPL_COUNT; ++i) {
+        const auto impl = static_cast<gl_implementation>(i);
+        if (!gl_implementation_available(impl)) continue;
+        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+            const auto category = static_cast<gl_matrix_category>(c);
+            const std::string name = std::string(gl_implementation_name(impl)) + "/" +
+                                     gl_matrix_category_name(category);
+            benchmark::RegisterBenchmark(name.c_str(), kernel_bench,
+                                         gl_implementation_kernel(impl, category))
+                ->Apply(sizes_and_precisions);
+        }
+    }
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
         ->Apply(sizes);
     benchmark::RegisterBenchmark("floor/read8_write16", loop_bench, memory_floor)
