@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <limits>
 
 #include "checked_call.h"
 #include "support.h"
+#include "transform/dispatch_internal.h"
 #include "transform/gl_dispatch.h"
 
 namespace {
@@ -213,6 +216,104 @@ TEST(Dispatcher, ImplementationTablesHoldEachCategorysKernel) {
     EXPECT_EQ(gl_implementation_kernel(GL_IMPL_PORTABLE, GL_MATRIX_CATEGORY_COUNT), nullptr);
     EXPECT_TRUE(gl_implementation_available(GL_IMPL_PORTABLE));
     EXPECT_EQ(gl_implementation_available(GL_IMPL_X87), GL_TRANSFORM_HAVE_X87_KERNELS);
+}
+
+
+// Configures the dispatcher for one test and puts back the process's own
+// configuration after.
+class DispatchConfig {
+public:
+    DispatchConfig(const char *pin, unsigned mask) { gl_dispatch_configure_for_tests(pin, mask); }
+    ~DispatchConfig() { gl_dispatch_configure_for_tests(std::getenv("GL_TRANSFORM_IMPL"), ~0u); }
+};
+
+TEST(Pin, NamesAnAvailableImplementationForEveryCall) {
+    for (const Kernel &k : kernels()) {
+        if (k.category != GL_MATRIX_GENERAL) continue;
+        const char *name = gl_implementation_name(k.implementation);
+        DispatchConfig pin(name, ~0u);
+        EXPECT_EQ(gl_transform_pin_error(), nullptr) << name;
+        for (const X87Mode &mode : x87_modes())
+            for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
+                EXPECT_EQ(gl_transform_points2_choice(gl_matrix_category(c), mode.precision,
+                                                      mode.rounding),
+                          k.implementation)
+                    << name << " " << mode.name;
+        ScopedX87 x87(GL_X87_PRECISION_53, GL_X87_ROUND_UP);
+        EXPECT_EQ(gl_transform_points2_kernel(GL_MATRIX_2D),
+                  gl_implementation_kernel(k.implementation, GL_MATRIX_2D));
+    }
+}
+
+TEST(Pin, RefusesWhatItCannotRunAndChoosesAutomatically) {
+    const gl_implementation automatic =
+        gl_transform_points2_choice(GL_MATRIX_3D, GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST);
+    struct Case {
+        const char *pin;
+        unsigned mask;
+        const char *message;  // NULL: accepted
+    };
+    std::vector<Case> cases = {
+        {"bogus", ~0u, "GL_TRANSFORM_IMPL=bogus: unknown implementation"},
+        {"AVX2", ~0u, "unknown implementation"},
+        {"", ~0u, nullptr},
+        {"sse2", 0u, GL_TRANSFORM_HAVE_SSE2 ? "not supported by this processor" : "not in this build"},
+        {"avx2", GL_CPU_SSE2,
+         GL_TRANSFORM_HAVE_AVX2 ? "not supported by this processor" : "not in this build"},
+    };
+    if (!GL_TRANSFORM_HAVE_X87_KERNELS) cases.push_back({"x87", ~0u, "x87: not in this build"});
+    for (const Case &c : cases) {
+        DispatchConfig pin(c.pin, c.mask);
+        const char *error = gl_transform_pin_error();
+        if (!c.message) {
+            EXPECT_EQ(error, nullptr) << c.pin;
+            continue;
+        }
+        ASSERT_NE(error, nullptr) << c.pin;
+        EXPECT_NE(std::string(error).find(c.message), std::string::npos) << error;
+        if (c.mask == ~0u) {
+            EXPECT_EQ(gl_transform_points2_choice(GL_MATRIX_3D, GL_X87_PRECISION_64,
+                                                  GL_X87_ROUND_NEAREST),
+                      automatic)
+                << c.pin;
+        }
+    }
+}
+
+// With the processor's features taken away one by one, the dispatcher's
+// choice moves down to the always-present implementations and the bits it
+// writes do not change.
+TEST(Dispatcher, FeatureLadderChangesTheChoiceNotTheBits) {
+    const unsigned rungs[] = {~0u, GL_CPU_SSE2, 0u};
+    FloatSource f(4242);
+    for (const Condition &c : conditions()) {
+        float m[16];
+        draw(c, f, m);
+        std::vector<float> xy(2 * 300);
+        for (float &v : xy) v = f.wide(-30, 30);
+        SourcePoints src(xy, 8);
+        for (const X87Mode &mode : x87_modes()) {
+            std::vector<uint32_t> first;
+            std::vector<gl_implementation> chosen;
+            for (unsigned mask : rungs) {
+                DispatchConfig config(nullptr, mask);
+                ScopedX87 x87(mode);
+                Destination got(300);
+                checked_call(dispatched, &got.record, m, &src.record);
+                chosen.push_back(gl_transform_points2_choice(c.category, mode.precision,
+                                                             mode.rounding));
+                if (first.empty())
+                    first = words(got.storage);
+                else
+                    EXPECT_EQ(words(got.storage), first)
+                        << gl_matrix_category_name(c.category) << " " << mode.name << " with "
+                        << gl_implementation_name(chosen.back());
+            }
+            // At the bottom only what needs no feature is left.
+            EXPECT_TRUE(chosen.back() == GL_IMPL_X87 || chosen.back() == GL_IMPL_PORTABLE);
+            for (gl_implementation i : chosen) EXPECT_TRUE(gl_implementation_kernel(i, c.category));
+        }
+    }
 }
 
 } // namespace
