@@ -219,6 +219,38 @@ TEST(Dispatcher, ImplementationTablesHoldEachCategorysKernel) {
 }
 
 
+// The explicit mode gives what the same mode set on the unit gives, and the
+// caller's control word is back afterwards.
+TEST(Dispatcher, ExplicitModeMatchesTheControlWordAndRestoresIt) {
+    FloatSource f(31);
+    float m[16];
+    draw(condition(GL_MATRIX_GENERAL), f, m);
+    std::vector<float> xy(2 * 64);
+    for (float &v : xy) v = f.wide(-30, 30);
+    SourcePoints src(xy, 8);
+    for (const X87Mode &mode : x87_modes()) {
+#if !GL_X87_AVAILABLE
+        if (mode.precision != GL_X87_DEFAULT_PRECISION || mode.rounding != GL_X87_DEFAULT_ROUNDING)
+            continue;  // no control word to compare with; the reference table covers these
+#endif
+        Destination with_mode(64), on_unit(64);
+#if GL_X87_AVAILABLE
+        const uint16_t before = gl_x87_get_control();
+#endif
+        EXPECT_EQ(gl_transform_points2_with_mode(mode.precision, mode.rounding, &with_mode.record,
+                                                 m, &src.record),
+                  GL_MATRIX_GENERAL);
+#if GL_X87_AVAILABLE
+        EXPECT_EQ(gl_x87_get_control(), before) << mode.name;
+#endif
+        {
+            ScopedX87 x87(mode);
+            checked_call(kernel(GL_MATRIX_GENERAL), &on_unit.record, m, &src.record);
+        }
+        EXPECT_EQ(words(with_mode.storage), words(on_unit.storage)) << mode.name;
+    }
+}
+
 // Configures the dispatcher for one test and puts back the process's own
 // configuration after.
 class DispatchConfig {
