@@ -227,6 +227,17 @@ gl_transform_points2_fn *current_kernel(gl_matrix_category c) {
     return dispatch().kernel[m.precision][m.rounding][c];
 }
 
+// The enumerator whose name is `name`, into *out; 0 when there is none.
+template <class Enum, size_t N>
+int find_name(const char *const (&names)[N], const char *name, Enum *out) {
+    for (size_t i = 0; name && i < N; ++i)
+        if (std::strcmp(name, names[i]) == 0) {
+            if (out) *out = static_cast<Enum>(i);
+            return 1;
+        }
+    return 0;
+}
+
 } // namespace
 
 void gl_dispatch_configure_for_tests(const char *pin, unsigned cpu_feature_mask) {
@@ -243,12 +254,7 @@ const char *gl_matrix_category_name(gl_matrix_category c) {
 }
 
 int gl_matrix_category_from_name(const char *name, gl_matrix_category *out) {
-    for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-        if (name && std::strcmp(name, kCategoryNames[c]) == 0) {
-            if (out) *out = static_cast<gl_matrix_category>(c);
-            return 1;
-        }
-    return 0;
+    return find_name(kCategoryNames, name, out);
 }
 
 unsigned gl_matrix_category_components(gl_matrix_category c) {
@@ -282,12 +288,7 @@ const char *gl_implementation_name(gl_implementation i) {
 }
 
 int gl_implementation_from_name(const char *name, gl_implementation *out) {
-    for (int i = 0; i < GL_IMPL_COUNT; ++i)
-        if (name && std::strcmp(name, kImplementationNames[i]) == 0) {
-            if (out) *out = static_cast<gl_implementation>(i);
-            return 1;
-        }
-    return 0;
+    return find_name(kImplementationNames, name, out);
 }
 
 int gl_implementation_available(gl_implementation i) {
