@@ -121,9 +121,9 @@ gl_transform_points2_fn gl_x86_transform_points2_2d_no_rot_raw;
 gl_transform_points2_fn gl_x86_transform_points2_identity_raw;
 #endif
 
-/* The same contract in portable C++, with products and sums in long double.
- * Where long double is the x87 extended format they match the kernels bit
- * for bit under every precision and rounding control. */
+/* The same contract in portable C++, bit for bit the kernels' results on
+ * every platform. On x86 they follow the calling thread's x87 control word;
+ * elsewhere they compute as under the default one (64 bits, to nearest). */
 gl_transform_points2_fn gl_portable_transform_points2_general_raw;
 gl_transform_points2_fn gl_portable_transform_points2_perspective_raw;
 gl_transform_points2_fn gl_portable_transform_points2_3d_raw;
