@@ -186,7 +186,9 @@ TEST(PortableFilter, CraftedFamiliesFailWithoutIt) {
         std::printf("[ no filter] %-62s %8zu elements: %zu mismatches\n", f.name.c_str(),
                     n.elements, n.mismatches);
         for (const char *name : must_fail) {
-            if (f.name == name) EXPECT_GT(n.mismatches, 0u) << name;
+            if (f.name == name) {
+                EXPECT_GT(n.mismatches, 0u) << name;
+            }
         }
     }
 }
