@@ -66,17 +66,27 @@ TEST_P(TwinMatch, RandomInputsOverWideExponents) {
 TEST_P(TwinMatch, SpecialValues) {
     const Kernel &k = std::get<0>(GetParam());
     ScopedX87 mode(std::get<1>(GetParam()));
+    // Signalling NaNs and quiet NaNs of both signs with different payloads
+    // (so that the NaN rules decide which one comes out), infinities, zeros,
+    // subnormals and the edges of the range. Written as patterns: a float
+    // returned by value on i386 would lose its signalling bit.
     const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u,
                                  0x7FC00000u, 0x00000001u, 0x807FFFFFu, 0x7F7FFFFFu,
-                                 0x3F800000u, 0xBF800000u, 0x00800000u, 0x7FC12345u};
+                                 0x3F800000u, 0xBF800000u, 0x00800000u, 0x7FC12345u,
+                                 0xFFC00000u, 0xFFC12345u, 0x7FC00002u, 0xFFE00001u,
+                                 0x7FA00001u, 0xFF800001u, 0x7FBFFFFFu, 0xFFA00002u};
     FloatSource f(99);
+    auto pick = [&](float *to, bool special) {
+        if (special)
+            std::memcpy(to, &specials[f.word() % std::size(specials)], 4);
+        else
+            *to = f.wide();
+    };
     for (int trial = 0; trial < 30; ++trial) {
         float m[16];
-        for (float &e : m)
-            e = f.word() % 3 ? from_bits(specials[f.word() % std::size(specials)]) : f.wide();
+        for (float &e : m) pick(&e, f.word() % 3);
         std::vector<float> xy(2 * 32);
-        for (float &v : xy)
-            v = f.word() % 2 ? from_bits(specials[f.word() % std::size(specials)]) : f.wide();
+        for (float &v : xy) pick(&v, f.word() % 2);
         expect_same_as_twin(k, m, xy, 8);
     }
 }

@@ -158,7 +158,9 @@ typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
 GL_DECLARE_KERNELS(x86)
 #endif
 
-/* The same contract in portable C++, on every platform. */
+/* The same contract in portable C++, bit for bit the kernels' results on
+ * every platform. On x86 they follow the calling thread's x87 control word;
+ * elsewhere they compute as under the default one (64 bits, to nearest). */
 GL_DECLARE_KERNELS(portable)
 
 #ifdef __cplusplus

@@ -1,155 +1,463 @@
-// The kernels' contract in portable C++. Each function here is the twin of
-// the x86 kernel of the same category: same header update, same walk, same
-// grouping of products and sums in long double, one conversion to float at
-// each store. Copied values move as 32-bit patterns and never become floats.
-#include "transform/gl_transform.h"
+// The kernels' contract in portable C++, bit for bit the x87 kernels'
+// results on every platform.
+//
+// Every float an arithmetic kernel stores is first tried on a double path:
+// the products x * m[i] are exact in double, the sums carry one rounding
+// each, and an error bound covers both the double result's distance from the
+// exact sum and the x87 intermediate's (at its precision and rounding). If
+// both ends of the bound round to the same float, the x87 unit's result,
+// which lies between them, rounds to it too (rounding is monotonic). Floats
+// the bound cannot decide, NaN and infinity lanes, and every float when the
+// double path is not available, come from the x87 model.
+//
+// The double path runs only where double arithmetic is IEEE double in
+// double registers (FLT_EVAL_METHOD 0: not on i386 with x87 math, where
+// double code would run under the caller's control word) and the calling
+// thread's environment rounds to nearest, keeps subnormals and traps
+// nothing; otherwise the model does everything.
+#include "transform/portable/portable.h"
 
-#include <cstdint>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "transform/portable/x87_model.h"
+
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+#define GL_PORTABLE_DOUBLE_PATH 1
+#else
+#define GL_PORTABLE_DOUBLE_PATH 0
+#endif
+
+#if GL_PORTABLE_DOUBLE_PATH && !(defined(__x86_64__) || defined(__i386__))
+#include <cfenv>
+#endif
 
 namespace {
 
-using wide = long double;
+namespace xm = gl_x87_model;
 
-// The header update every kernel makes, an empty source included.
-template <unsigned Components>
-inline void update_header(gl_point_array *dst, uint32_t count) {
-    dst->flags |= (1u << Components) - 1u;
-    dst->count = count;
-    dst->components = Components;
-}
+std::atomic<int> fast_path_filter{1};
 
-// The frame: header update, then, for a source with elements, one call of
-// `setup()` for the per-call values and one call of the body it returns,
-// `body(src_element, dst_element)`, per element. The source fields are read
-// before the destination header is written, so one record may serve as both.
-template <unsigned Components, class Setup>
-inline void walk_with(gl_point_array *dst, const gl_point_array *src, Setup setup) {
-    const uint32_t count = src->count;
-    const char *s = reinterpret_cast<const char *>(src->elements);
-    const int32_t stride = src->stride;
-    update_header<Components>(dst, count);
-    if (count == 0) return;
-    auto body = setup();
-    float *d = dst->elements;
-    float *const end = d + 4 * static_cast<size_t>(count);
-    for (; d != end; d += 4, s += stride) body(reinterpret_cast<const float *>(s), d);
-}
-
-template <unsigned Components, class Body>
-inline void walk(gl_point_array *dst, const gl_point_array *src, Body body) {
-    walk_with<Components>(dst, src, [&body] { return body; });
-}
-
-// A product of two floats, kept in long double. Converted straight to float,
-// the compiler may shorten it to a float multiplication, which on SSE
-// targets rounds by the SSE control register instead of the x87 one.
-inline wide held(wide v) {
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-    __asm__("" : "+t"(v));
-#else
-    volatile wide w = v;
-    v = w;
-#endif
-    return v;
-}
-
-// (x * a + y * b) + t, rounded to float once.
-inline float row(wide x, wide y, float a, float b, float t) {
-    const wide p = x * a;
-    const wide q = y * b;
-    return static_cast<float>((p + q) + t);
-}
-
-// x * a + t, rounded to float once.
-inline float scaled(wide x, float a, float t) { return static_cast<float>(x * a + t); }
-
-inline uint32_t word(const float *p) {
+inline uint32_t word(const void *p) {
     uint32_t w;
     std::memcpy(&w, p, 4);
     return w;
 }
-inline void put(float *p, uint32_t w) { std::memcpy(p, &w, 4); }
+inline void put(void *p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// ---- the walk -------------------------------------------------------------
+
+// The frame as the kernels run it: the source count, the header update, an
+// empty source ends the call; then the elements, 16 bytes apart in the
+// destination and `stride` bytes apart in the source.
+struct Walk {
+    unsigned char *dst;
+    const unsigned char *src;
+    int32_t stride;
+    uint32_t count;
+};
+
+inline bool begin(gl_point_array *dst, const gl_point_array *src, unsigned components, Walk *w) {
+    const uint32_t count = src->count;
+    dst->flags |= (1u << components) - 1u;
+    dst->count = count;
+    dst->components = components;
+    if (count == 0) return false;
+    w->dst = reinterpret_cast<unsigned char *>(dst->elements);
+    w->src = reinterpret_cast<const unsigned char *>(src->elements);
+    w->stride = src->stride;
+    w->count = count;
+    return true;
+}
+
+// ---- the model, in the kernels' order of reads and writes -----------------
+
+// N full rows (general 4, 3d 3, 2d 2): all 2N products, then the rows from
+// the last to the first, each with its translation read as it is added.
+template <int N>
+size_t rows_model(const Walk &w, const float *m, xm::mode md) {
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        xm::value xs[N], ys[N];
+        for (int j = 0; j < N; ++j) {
+            xs[j] = xm::mul_mem(xm::load(word(s)), word(&m[j]), md);
+            ys[j] = xm::mul_mem(xm::load(word(s + 4)), word(&m[4 + j]), md);
+        }
+        for (int j = N - 1; j >= 0; --j)
+            put(d + 4 * j, xm::store(xm::add_mem(xm::add(xs[j], ys[j], md), word(&m[12 + j]), md), md));
+    }
+    return w.count;
+}
+
+// x * m[0] + m[12] and y * m[5] + m[13], the second stored first; m[14]
+// copied when `z` is given.
+size_t scaled_model(const Walk &w, const float *m, xm::mode md, const uint32_t *z) {
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const xm::value xa = xm::mul_mem(xm::load(word(s)), word(&m[0]), md);
+        const xm::value yb = xm::mul_mem(xm::load(word(s + 4)), word(&m[5]), md);
+        put(d + 4, xm::store(xm::add_mem(yb, word(&m[13]), md), md));
+        put(d, xm::store(xm::add_mem(xa, word(&m[12]), md), md));
+        if (z) put(d + 8, *z);
+    }
+    return w.count;
+}
+
+// x * m[0], y * m[5] (stored first), m[14] copied, +0.0.
+size_t perspective_model(const Walk &w, const float *m, xm::mode md, uint32_t z) {
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const xm::value xa = xm::mul_mem(xm::load(word(s)), word(&m[0]), md);
+        const xm::value yb = xm::mul_mem(xm::load(word(s + 4)), word(&m[5]), md);
+        put(d + 4, xm::store(yb, md));
+        put(d, xm::store(xa, md));
+        put(d + 8, z);
+        put(d + 12, 0);
+    }
+    return w.count;
+}
+
+// ---- the double path ------------------------------------------------------
+
+#if GL_PORTABLE_DOUBLE_PATH
+
+// Whether the destination elements overlap the matrix elements the kernel
+// reads: then they must be read afresh at the moments the kernel reads them.
+bool overlaps(const Walk &w, const float *m) {
+    const uintptr_t d0 = reinterpret_cast<uintptr_t>(w.dst), m0 = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t d1 = d0 + uintptr_t(w.count) * GL_DEST_ELEMENT_BYTES, m1 = m0 + 16 * 4;
+    return d0 < m1 && m0 < d1;
+}
+
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559,
+              "the double path needs IEEE-754 float and double");
+
+inline uint32_t float_word(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+inline double widen(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// The next float pattern below and above (toward -inf, toward +inf).
+inline uint32_t step_down(uint32_t w) { return w == 0 ? 0x80000001u : w >> 31 ? w + 1 : w - 1; }
+inline uint32_t step_up(uint32_t w) { return w == 0x80000000u ? 1u : w >> 31 ? w - 1 : w + 1; }
+
+// d rounded to float in direction R, overflow and subnormals included, by
+// the environment's conversion to nearest and one correcting step.
+template <gl_x87_rounding R>
+inline uint32_t to_float(double d) {
+    const float f = static_cast<float>(d);
+    const uint32_t w = float_word(f);
+    const double back = f;
+    switch (R) {
+    case GL_X87_ROUND_NEAREST: return w;
+    case GL_X87_ROUND_DOWN: return back > d ? step_down(w) : w;
+    case GL_X87_ROUND_UP: return back < d ? step_up(w) : w;
+    default: return std::fabs(back) > std::fabs(d) ? w - 1 : w;
+    }
+}
+
+// Sums whose magnitude reaches this go to the model (float overflow lies
+// below it; NaNs fail the comparison).
+constexpr double kRange = 0x1p128;
+
+// The float the x87 unit stores for a result whose double evaluation is r,
+// where |r - x87 result| <= e: decided when r's interval [r - e, r + e]
+// stays on one side of zero and both its ends round alike. An exact zero
+// (e = 0) has the x87 unit's sign only when rounding to nearest (the double
+// arithmetic rounds to nearest; a directed x87 sum may give -0).
+template <gl_x87_rounding R, bool Filter>
+inline bool decide(double r, double e, uint32_t *out) {
+    if (!(std::fabs(r) < kRange)) return false;
+    if (!Filter) {
+        *out = to_float<R>(r);
+        return true;
+    }
+    if (std::fabs(r) > e) {
+        const uint32_t lo = to_float<R>(r - e), hi = to_float<R>(r + e);
+        *out = lo;
+        return lo == hi;
+    }
+    if (e == 0 && R == GL_X87_ROUND_NEAREST) {
+        *out = to_float<R>(r);
+        return true;
+    }
+    return false;
+}
+
+// The matrix once per call, as patterns for the model and as doubles.
+struct Matrix {
+    uint32_t w[16];
+    double d[16];
+    Matrix(const float *m, uint32_t used) {
+        for (int i = 0; i < 16; ++i)
+            if (used >> i & 1) {
+                w[i] = word(&m[i]);
+                d[i] = widen(w[i]);
+            }
+    }
+};
+
+constexpr uint32_t elements_mask(std::initializer_list<int> l) {
+    uint32_t v = 0;
+    for (int i : l) v |= 1u << i;
+    return v;
+}
+
+// The bound factor for the double path in a mode: |double - x87| <= k times
+// (|first sum| + |result|). A double sum errs by at most 2^-53 of its value,
+// an x87 sum by 2^-p (to nearest) or 2^(1-p) (directed); k doubles their
+// total, which also covers the roundings of r - e and r + e. At 53 bits to
+// nearest the x87 sums are the double sums: no bound at all.
+double bound_factor(xm::mode md) {
+    if (md.precision == GL_X87_PRECISION_64) return 0x1p-51;
+    if (md.rounding == GL_X87_ROUND_NEAREST) return 0.0;
+    return 0x1p-50;
+}
+
+// (x * a + y * b) + t for N rows.
+template <int N, gl_x87_rounding R, bool Filter>
+size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
+    const double k = bound_factor(md);
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t xw = word(s), yw = word(s + 4);
+        const double x = widen(xw), y = widen(yw);
+        uint32_t out[N];
+        unsigned missed = 0;
+        for (int j = 0; j < N; ++j) {
+            const double sum = x * mx.d[j] + y * mx.d[4 + j];
+            const double r = sum + mx.d[12 + j];
+            if (!decide<R, Filter>(r, (std::fabs(sum) + std::fabs(r)) * k, &out[j])) missed |= 1u << j;
+        }
+        if (missed) {
+            ++slow;
+            for (int j = 0; j < N; ++j)
+                if (missed >> j & 1)
+                    out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+        }
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+// x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
+// the x87 unit of the same exact sum, so the bound is k * |result|.
+template <gl_x87_rounding R, bool Filter>
+size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    const double k = bound_factor(md);
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int lane[2] = {0, 5};
+    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t in[2] = {word(s), word(s + 4)};
+        uint32_t out[2];
+        unsigned missed = 0;
+        for (int j = 0; j < 2; ++j) {
+            const double r = widen(in[j]) * mx.d[lane[j]] + mx.d[12 + j];
+            if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j])) missed |= 1u << j;
+        }
+        if (missed) {
+            ++slow;
+            for (int j = 0; j < 2; ++j)
+                if (missed >> j & 1) out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
+        }
+        std::memcpy(d, out, sizeof out);
+        if (z) put(d + 8, *z);
+    }
+    return slow;
+}
+
+// x * m[0], y * m[5]: exact in double, so one rounding to float decides, at
+// 53 and 64 bits. At 24 bits the unit first rounds the product to 24 bits
+// with its wide exponent, which is the float rounding unless the product
+// lies in float's subnormal range (then it rounds twice).
+template <gl_x87_rounding R>
+size_t perspective_fast(const Walk &w, const Matrix &mx, xm::mode md, uint32_t z) {
+    const bool p24 = md.precision == GL_X87_PRECISION_24;
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int lane[2] = {0, 5};
+    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t in[2] = {word(s), word(s + 4)};
+        uint32_t out[4] = {0, 0, z, 0};
+        bool missed = false;
+        for (int j = 0; j < 2; ++j) {
+            const double p = widen(in[j]) * mx.d[lane[j]];
+            const double a = std::fabs(p);
+            if (a <= std::numeric_limits<double>::max() && (!p24 || a >= 0x1p-126 || a == 0)) {
+                out[j] = to_float<R>(p);
+            } else {
+                out[j] = xm::product(in[j], mx.w[lane[j]], md);
+                missed = true;
+            }
+        }
+        slow += missed;
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+// Whether the calling thread's environment is the one the double path
+// assumes: to nearest, subnormals kept, no exception unmasked.
+bool environment_fits() {
+#if defined(__x86_64__) || defined(__i386__)
+    uint32_t mxcsr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+    // Rounding (13-14), flush to zero (15), denormals are zero (6), all six
+    // exception masks (7-12) set.
+    return (mxcsr & 0xFFC0u) == 0x1F80u;
+#else
+    if (std::fegetround() != FE_TONEAREST) return false;
+    // Subnormals survive a conversion each way, and a double sum rounds to
+    // nearest: an environment that flushes or rounds otherwise fails.
+    volatile uint32_t tiny_word = 1;
+    volatile double one = 1.0, three_quarters_ulp = 0x1.8p-53, deep = 0x1p-140;
+    const double tiny = widen(tiny_word);
+    return tiny != 0 && static_cast<float>(deep) != 0 && one + three_quarters_ulp == 1 + 0x1p-52 &&
+           -one - three_quarters_ulp == -(1 + 0x1p-52);
+#endif
+}
+
+#endif // GL_PORTABLE_DOUBLE_PATH
+
+bool fast_mode(gl_matrix_category c, xm::mode md) {
+#if GL_PORTABLE_DOUBLE_PATH
+    if (c == GL_MATRIX_IDENTITY) return false;
+    if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE) return false;
+    return environment_fits();
+#else
+    (void)c;
+    (void)md;
+    return false;
+#endif
+}
+
+#if GL_PORTABLE_DOUBLE_PATH
+// One category on the double path, the rounding and the filter switch
+// resolved to template arguments.
+template <gl_x87_rounding R, bool Filter>
+size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
+    switch (c) {
+    case GL_MATRIX_PERSPECTIVE:
+        return perspective_fast<R>(w, Matrix(m, elements_mask({0, 5})), md, z);
+    case GL_MATRIX_3D:
+        return rows_fast<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
+                                       md);
+    case GL_MATRIX_3D_NO_ROT:
+        return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
+    case GL_MATRIX_2D:
+        return rows_fast<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
+    case GL_MATRIX_2D_NO_ROT:
+        return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
+    default:
+        return rows_fast<4, R, Filter>(
+            w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})), md);
+    }
+}
+
+template <gl_x87_rounding R>
+size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
+    return fast_path_filter.load(std::memory_order_relaxed) ? run_fast<R, true>(c, w, m, md, z)
+                                                             : run_fast<R, false>(c, w, m, md, z);
+}
+#endif
+
+size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const float *m,
+                 const gl_point_array *src) {
+    if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT) c = GL_MATRIX_GENERAL;
+    static const unsigned components[GL_MATRIX_CATEGORY_COUNT] = {4, 4, 3, 3, 2, 2, 2};
+    Walk w;
+    if (!begin(dst, src, components[c], &w)) return 0;
+    if (c == GL_MATRIX_IDENTITY) {
+        // Already in place when both arrays start at one address, whatever
+        // the stride; otherwise x and y move as patterns.
+        if (w.dst == w.src) return 0;
+        for (uint32_t i = 0; i < w.count; ++i, w.dst += GL_DEST_ELEMENT_BYTES, w.src += w.stride) {
+            const uint32_t x = word(w.src), y = word(w.src + 4);
+            put(w.dst, x);
+            put(w.dst + 4, y);
+        }
+        return 0;
+    }
+    // m[14] is read once, before the first element, by the kernels that copy it.
+    const uint32_t z =
+        c == GL_MATRIX_PERSPECTIVE || c == GL_MATRIX_3D_NO_ROT ? word(&m[14]) : 0;
+#if GL_PORTABLE_DOUBLE_PATH
+    if (fast_mode(c, md) && !overlaps(w, m)) {
+        switch (md.rounding) {
+        case GL_X87_ROUND_NEAREST: return run_fast<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
+        case GL_X87_ROUND_DOWN: return run_fast<GL_X87_ROUND_DOWN>(c, w, m, md, z);
+        case GL_X87_ROUND_UP: return run_fast<GL_X87_ROUND_UP>(c, w, m, md, z);
+        default: return run_fast<GL_X87_ROUND_ZERO>(c, w, m, md, z);
+        }
+    }
+#endif
+    switch (c) {
+    case GL_MATRIX_PERSPECTIVE: return perspective_model(w, m, md, z);
+    case GL_MATRIX_3D: return rows_model<3>(w, m, md);
+    case GL_MATRIX_3D_NO_ROT: return scaled_model(w, m, md, &z);
+    case GL_MATRIX_2D: return rows_model<2>(w, m, md);
+    case GL_MATRIX_2D_NO_ROT: return scaled_model(w, m, md, nullptr);
+    default: return rows_model<4>(w, m, md);
+    }
+}
+
+// The calling thread's mode: its x87 control word where there is one.
+xm::mode current_mode() {
+#if GL_X87_AVAILABLE
+    return xm::mode_from_control(gl_x87_get_control());
+#else
+    return xm::default_mode;
+#endif
+}
 
 } // namespace
 
-extern "C" void gl_portable_transform_points2_general_raw(gl_point_array *dst, const float *m,
-                                                          const gl_point_array *src) {
-    walk<4>(dst, src, [m](const float *s, float *d) {
-        const wide x = s[0], y = s[1];
-        d[0] = row(x, y, m[0], m[4], m[12]);
-        d[1] = row(x, y, m[1], m[5], m[13]);
-        d[2] = row(x, y, m[2], m[6], m[14]);
-        d[3] = row(x, y, m[3], m[7], m[15]);
-    });
+extern "C" {
+
+size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precision p,
+                                             gl_x87_rounding r, gl_point_array *dst,
+                                             const float *m, const gl_point_array *src) {
+    return transform(c, {p, r}, dst, m, src);
 }
 
-extern "C" void gl_portable_transform_points2_perspective_raw(gl_point_array *dst, const float *m,
-                                                              const gl_point_array *src) {
-    walk_with<4>(dst, src, [m] {
-        const uint32_t z = word(&m[14]);  // once per call, as a pattern
-        return [m, z](const float *s, float *d) {
-            const wide x = s[0], y = s[1];
-            d[0] = static_cast<float>(held(x * m[0]));
-            d[1] = static_cast<float>(held(y * m[5]));
-            put(&d[2], z);
-            put(&d[3], 0);
-        };
-    });
+int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r) {
+    return fast_mode(GL_MATRIX_GENERAL, {p, r}) ? 1 : 0;
 }
 
-extern "C" void gl_portable_transform_points2_3d_raw(gl_point_array *dst, const float *m,
-                                                     const gl_point_array *src) {
-    walk<3>(dst, src, [m](const float *s, float *d) {
-        const wide x = s[0], y = s[1];
-        d[0] = row(x, y, m[0], m[4], m[12]);
-        d[1] = row(x, y, m[1], m[5], m[13]);
-        d[2] = row(x, y, m[2], m[6], m[14]);
-    });
+void gl_portable_set_fast_path_filter(int on) {
+    fast_path_filter.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
-extern "C" void gl_portable_transform_points2_3d_no_rot_raw(gl_point_array *dst, const float *m,
-                                                            const gl_point_array *src) {
-    walk_with<3>(dst, src, [m] {
-        const uint32_t z = word(&m[14]);
-        return [m, z](const float *s, float *d) {
-            const wide x = s[0], y = s[1];
-            d[0] = scaled(x, m[0], m[12]);
-            d[1] = scaled(y, m[5], m[13]);
-            put(&d[2], z);
-        };
-    });
-}
-
-extern "C" void gl_portable_transform_points2_2d_raw(gl_point_array *dst, const float *m,
-                                                     const gl_point_array *src) {
-    walk<2>(dst, src, [m](const float *s, float *d) {
-        const wide x = s[0], y = s[1];
-        d[0] = row(x, y, m[0], m[4], m[12]);
-        d[1] = row(x, y, m[1], m[5], m[13]);
-    });
-}
-
-extern "C" void gl_portable_transform_points2_2d_no_rot_raw(gl_point_array *dst, const float *m,
-                                                            const gl_point_array *src) {
-    walk<2>(dst, src, [m](const float *s, float *d) {
-        const wide x = s[0], y = s[1];
-        d[0] = scaled(x, m[0], m[12]);
-        d[1] = scaled(y, m[5], m[13]);
-    });
-}
-
-// Already in place when both arrays start at one address, whatever the
-// source stride; the matrix is never read.
-extern "C" void gl_portable_transform_points2_identity_raw(gl_point_array *dst, const float *,
-                                                           const gl_point_array *src) {
-    if (dst->elements == src->elements) {
-        update_header<2>(dst, src->count);
-        return;
+#define GL_PORTABLE_KERNEL(tag, category)                                                    \
+    void gl_portable_transform_points2_##tag##_raw(gl_point_array *dst, const float *m,      \
+                                                   const gl_point_array *src) {              \
+        transform(category, current_mode(), dst, m, src);                                    \
     }
-    walk<2>(dst, src, [](const float *s, float *d) {
-        const uint32_t x = word(&s[0]), y = word(&s[1]);
-        put(&d[0], x);
-        put(&d[1], y);
-    });
-}
+
+GL_PORTABLE_KERNEL(general, GL_MATRIX_GENERAL)
+GL_PORTABLE_KERNEL(perspective, GL_MATRIX_PERSPECTIVE)
+GL_PORTABLE_KERNEL(3d, GL_MATRIX_3D)
+GL_PORTABLE_KERNEL(3d_no_rot, GL_MATRIX_3D_NO_ROT)
+GL_PORTABLE_KERNEL(2d, GL_MATRIX_2D)
+GL_PORTABLE_KERNEL(2d_no_rot, GL_MATRIX_2D_NO_ROT)
+GL_PORTABLE_KERNEL(identity, GL_MATRIX_IDENTITY)
+
+} // extern "C"

@@ -1,0 +1,275 @@
+#include "crafted_rows.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Raw mt19937 words only (fully specified), reduced by hand: the same cases
+// from every standard library.
+class Draw {
+public:
+    explicit Draw(uint32_t seed) : rng_(seed) {}
+    uint32_t word() { return rng_(); }
+    // An integer in [lo, hi].
+    int range(int lo, int hi) { return lo + int(rng_() % uint32_t(hi - lo + 1)); }
+    bool coin() { return rng_() & 1; }
+    // A 24-bit significand with the leading bit set.
+    uint32_t significand() { return 0x800000u | (rng_() & 0x7FFFFFu); }
+    template <class T>
+    const T &pick(const std::vector<T> &v) {
+        return v[rng_() % v.size()];
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+int bit_length(uint64_t v) {
+    int n = 0;
+    for (; v; v >>= 1) ++n;
+    return n;
+}
+
+[[noreturn]] void out_of_range() {
+    // A generator bug, not a test result.
+    std::abort();
+}
+
+// x and a with x * a = (-1)^negative * significand * 2^e2 exactly: x carries
+// the significand, a is a power of two; the exponent is split between them
+// so that both stay in float's range.
+void split(bool negative, uint32_t significand, int e2, uint32_t *x, uint32_t *a) {
+    const int top = e2 + bit_length(significand) - 1;  // the product's exponent
+    int ex = top / 2;
+    if (ex < -126) ex = -126;
+    if (ex > 127) ex = 127;
+    const int ea = top - ex;
+    if (ea < -149 || ea > 127) out_of_range();
+    *x = float_bits(negative, significand, ex - (bit_length(significand) - 1));
+    *a = float_bits(false, 1, ea);
+}
+
+// A random normal float with its exponent in [lo, hi].
+uint32_t normal(Draw &d, int lo, int hi) {
+    return float_bits(d.coin(), d.significand(), d.range(lo, hi) - 23);
+}
+
+// The significand and exponent of a normal float: value = sig * 2^e2.
+void parts(uint32_t f, uint32_t *sig, int *e2) {
+    *sig = 0x800000u | (f & 0x7FFFFFu);
+    *e2 = int((f >> 23) & 0xFF) - 127 - 23;
+}
+
+// A product y * b = +-(random significand) * 2^(top - 23), whose exponent
+// is `top`.
+void tiny(Draw &d, int top, uint32_t *y, uint32_t *b) { split(d.coin(), d.significand(), top - 23, y, b); }
+
+const uint32_t kZeros[] = {0x00000000u, 0x80000000u};
+
+// t a float; x * a is 0, half an ulp of t or a whole ulp (so the sum sits
+// on a midpoint or on a float); y * b lies `far` binades below half an ulp.
+RowCase near_boundary(Draw &d, int lo_far, int hi_far) {
+    RowCase c{};
+    const int et = d.range(-100, 100);
+    c.t = float_bits(d.coin(), d.significand(), et - 23);
+    const int kind = d.range(0, 2);
+    if (kind == 0) {
+        split(d.coin(), d.significand(), d.range(-60, 60), &c.x, &c.a);
+        c.a = kZeros[d.coin()];
+    } else {
+        split(d.coin(), 1, et - 24 + (kind - 1), &c.x, &c.a);
+    }
+    tiny(d, et - 24 - d.range(lo_far, hi_far), &c.y, &c.b);
+    return c;
+}
+
+// x * a is exactly a float midpoint: x and a are 1 + k 2^-12 and
+// 1 + l 2^-12 with k, l odd, so the product's last bit is 2^-24. y * b is
+// 0 or lies `far` binades below half an ulp; t is a zero.
+RowCase half_ulp_product(Draw &d, int lo_far, int hi_far) {
+    RowCase c{};
+    const uint32_t k = 2 * d.range(0, 511) + 1, l = 2 * d.range(0, 511) + 1;
+    const int ex = d.range(-60, 60), ea = d.range(-60, 60);
+    c.x = float_bits(d.coin(), 4096 + k, ex - 12);
+    c.a = float_bits(d.coin(), 4096 + l, ea - 12);
+    if (d.range(0, 7) == 0) {
+        c.y = kZeros[d.coin()];
+        c.b = 0x3F800000u;
+    } else {
+        tiny(d, ex + ea - 24 - d.range(lo_far, hi_far), &c.y, &c.b);
+    }
+    c.t = kZeros[d.coin()];
+    return c;
+}
+
+} // namespace
+
+uint32_t float_bits(bool negative, uint32_t significand, int e2) {
+    const uint32_t sign = negative ? 0x80000000u : 0;
+    if (significand == 0) return sign;
+    if (significand >> 24) out_of_range();
+    const int n = bit_length(significand);
+    const int top = e2 + n - 1;
+    if (top > 127) out_of_range();
+    if (top >= -126)
+        return sign | (uint32_t(top + 127) << 23) | ((significand << (24 - n)) & 0x7FFFFFu);
+    // Subnormal: significand * 2^e2 must be a whole number of 2^-149.
+    if (e2 < -149) {
+        const int drop = -149 - e2;
+        if (drop >= 32 || (significand & ((1u << drop) - 1))) out_of_range();
+        return sign | (significand >> drop);
+    }
+    return sign | (significand << (e2 + 149));
+}
+
+const std::vector<uint32_t> &special_floats() {
+    static const std::vector<uint32_t> v = {
+        // quiet NaNs: empty, small and full payloads, both signs
+        0x7FC00000u, 0xFFC00000u, 0x7FC00001u, 0xFFC00001u, 0x7FE00000u, 0xFFE00000u,
+        0x7FFFFFFFu, 0xFFFFFFFFu, 0x7FC12345u, 0xFFD00000u,
+        // signalling NaNs
+        0x7F800001u, 0xFF800001u, 0x7FA00000u, 0xFFA00000u, 0x7FA00001u, 0x7FBFFFFFu,
+        0xFFBFFFFFu, 0x7F812345u,
+        // infinities, zeros, finite values at the edges and in the middle
+        0x7F800000u, 0xFF800000u, 0x00000000u, 0x80000000u, 0x3F800000u, 0xBF800000u,
+        0x7F7FFFFFu, 0xFF7FFFFFu, 0x00000001u, 0x80000001u, 0x00800000u, 0x807FFFFFu,
+        0x40400000u, 0xC0400000u, 0x3EAAAAABu};
+    return v;
+}
+
+RowFamily random_bit_rows(uint32_t seed, size_t n) {
+    Draw d(seed);
+    RowFamily f{"random bit patterns", {}};
+    for (size_t i = 0; i < n; ++i) f.cases.push_back({d.word(), d.word(), d.word(), d.word(), d.word()});
+    return f;
+}
+
+RowFamily random_close_rows(uint32_t seed, size_t n) {
+    Draw d(seed);
+    RowFamily f{"random close exponents", {}};
+    for (size_t i = 0; i < n; ++i) {
+        RowCase c{normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12),
+                  normal(d, -24, 24)};
+        if (d.coin()) {
+            // t close to -(x * a): most of the sum cancels.
+            uint32_t sx, sa;
+            int ex, ea;
+            parts(c.x, &sx, &ex);
+            parts(c.a, &sa, &ea);
+            const uint64_t p = uint64_t(sx) * sa;
+            const int drop = bit_length(p) - 24;
+            const bool negative = ((c.x ^ c.a) >> 31) == 0;
+            c.t = float_bits(negative, uint32_t(p >> drop), ex + ea + drop);
+        }
+        f.cases.push_back(c);
+    }
+    return f;
+}
+
+std::vector<RowFamily> crafted_row_families(uint32_t seed, size_t n) {
+    Draw d(seed);
+    std::vector<RowFamily> all;
+    auto family = [&](const char *name, auto make) {
+        RowFamily f{name, {}};
+        for (size_t i = 0; i < n; ++i) f.cases.push_back(make());
+        all.push_back(std::move(f));
+    };
+
+    family("sum within 2^-64 of a float midpoint or a float",
+           [&] { return near_boundary(d, 1, 100); });
+    family("product a float plus half an ulp, tiny second product",
+           [&] { return half_ulp_product(d, 1, 100); });
+    family("midpoints only a 53-bit intermediate produces", [&] {
+        return d.coin() ? near_boundary(d, 29, 41) : half_ulp_product(d, 29, 41);
+    });
+    family("subnormal-range midpoints", [&] {
+        // x * a = (2k + 1) 2^-150, y * b below it, t a few subnormal steps.
+        RowCase c{};
+        split(d.coin(), 2 * (d.word() & 0x7FFFFFu) + 1, -150, &c.x, &c.a);
+        tiny(d, -150 - d.range(1, 120), &c.y, &c.b);
+        c.t = d.coin() ? kZeros[d.coin()] : float_bits(d.coin(), d.word() & 0x3FFu, -149);
+        return c;
+    });
+    family("deep cancellation, t = -x*a, y*b 1 to 120 binades below", [&] {
+        RowCase c{normal(d, -40, 40), 0, 0, 0, 0};
+        c.a = d.coin() ? float_bits(d.coin(), 1, d.range(-40, 40)) : normal(d, -40, 40);
+        uint32_t sx, sa;
+        int ex, ea;
+        parts(c.x, &sx, &ex);
+        parts(c.a, &sa, &ea);
+        const uint64_t p = uint64_t(sx) * sa;
+        const int len = bit_length(p), drop = len > 24 ? len - 24 : 0;
+        const bool negative = ((c.x ^ c.a) >> 31) == 0;
+        c.t = float_bits(negative, uint32_t(p >> drop), ex + ea + drop);
+        tiny(d, ex + ea + len - 1 - d.range(1, 120), &c.y, &c.b);
+        return c;
+    });
+    family("signed zeros and exact cancellation", [&] {
+        static const std::vector<uint32_t> small = {0x00000000u, 0x80000000u, 0x3F800000u,
+                                                    0xBF800000u, 0x00000001u, 0x80000001u,
+                                                    0x3F000000u, 0xC0400000u};
+        RowCase c{d.pick(small), d.pick(small), d.pick(small), d.pick(small), d.pick(small)};
+        switch (d.range(0, 2)) {
+        case 0: break;
+        case 1:  // y * b = -(x * a) exactly
+            c.x = normal(d, -60, 60);
+            c.a = normal(d, -60, 60);
+            c.y = c.x;
+            c.b = c.a ^ 0x80000000u;
+            c.t = kZeros[d.coin()];
+            break;
+        default:  // t = -(x * a), y * b a zero
+            split(d.coin(), d.significand(), d.range(-80, 80), &c.x, &c.a);
+            c.t = float_bits(!(c.x >> 31), 0x800000u | (c.x & 0x7FFFFFu),
+                             int((c.x >> 23) & 0xFF) - 150 + int((c.a >> 23) & 0xFF) - 127);
+            c.y = kZeros[d.coin()];
+            c.b = d.pick(small);
+            break;
+        }
+        return c;
+    });
+    family("NaN pairs, infinities and zeros", [&] {
+        auto field = [&] { return d.range(0, 9) < 7 ? d.pick(special_floats()) : normal(d, -20, 20); };
+        return RowCase{field(), field(), field(), field(), field()};
+    });
+    family("float range edges: subnormal inputs, overflow and its midpoint", [&] {
+        RowCase c{};
+        switch (d.range(0, 2)) {
+        case 0: {  // anything from the smallest subnormal to the largest float
+            auto any = [&] {
+                const int e = d.range(-149, 127);
+                return float_bits(d.coin(), e < -126 ? d.word() & 0x7FFFFFu : d.significand(),
+                                  e < -126 ? -149 : e - 23);
+            };
+            c = {any(), any(), any(), any(), any()};
+            break;
+        }
+        case 1:  // x * a = 2^128 - 2^103, halfway from the largest float to 2^128
+            c.x = float_bits(d.coin(), 31 * 601, 50);
+            c.a = float_bits(false, 1801, 53);
+            tiny(d, 103 - d.range(1, 100), &c.y, &c.b);
+            c.t = kZeros[d.coin()];
+            break;
+        default:  // x * a the largest float, nudged
+            c.x = d.coin() ? 0x7F7FFFFFu : 0xFF7FFFFFu;
+            c.a = 0x3F800000u;
+            tiny(d, 104 - d.range(0, 100), &c.y, &c.b);
+            c.t = d.coin() ? kZeros[d.coin()] : normal(d, 100, 104);
+            break;
+        }
+        return c;
+    });
+
+    // Every pair of special values in each operand position of each step:
+    // fmuls (x, a), faddp (x * 1, y * 1), fadds (x * 1 + 0, t).
+    RowFamily pairs{"special value pairs in every operand position", {}};
+    const uint32_t one = 0x3F800000u;
+    for (uint32_t u : special_floats())
+        for (uint32_t v : special_floats()) {
+            pairs.cases.push_back({u, v, 0, one, 0});
+            pairs.cases.push_back({u, one, v, one, 0});
+            pairs.cases.push_back({u, one, 0, one, v});
+        }
+    all.push_back(std::move(pairs));
+    return all;
+}

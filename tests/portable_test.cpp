@@ -1,0 +1,293 @@
+// The portable implementation against the real x87 unit (i386 and x86-64:
+// the kernels' instruction sequences run inline), every arithmetic category
+// under all twelve settings, on random and crafted rows; the double path's
+// filter shown to matter; the mode taken from the calling thread; and a
+// hostile SSE environment, which must turn the double path off.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "checked_call.h"
+#include "crafted_rows.h"
+#include "support.h"
+#include "transform/portable/portable.h"
+#include "transform/portable/x87_model.h"
+#include "x87_sequences.h"
+
+namespace {
+
+constexpr uint32_t kUnread = 0x7FBADBADu;  // matrix elements a category never reads
+
+const gl_matrix_category kArithmetic[] = {GL_MATRIX_GENERAL,   GL_MATRIX_PERSPECTIVE,
+                                          GL_MATRIX_3D,        GL_MATRIX_3D_NO_ROT,
+                                          GL_MATRIX_2D,        GL_MATRIX_2D_NO_ROT};
+
+// One point and one matrix for a case: every row of the category computes
+// the case. Full rows (x * a + y * b) + t in every lane; the no-rotation
+// lanes x * a + t and y * b + t; perspective x * a, y * b and t copied.
+struct Call {
+    float m[16];
+    float xy[2];
+    unsigned lanes = 0;
+    Call(gl_matrix_category c, const RowCase &k) {
+        for (float &e : m) std::memcpy(&e, &kUnread, 4);
+        std::memcpy(&xy[0], &k.x, 4);
+        std::memcpy(&xy[1], &k.y, 4);
+        auto set = [&](int i, uint32_t w) { std::memcpy(&m[i], &w, 4); };
+        switch (c) {
+        case GL_MATRIX_GENERAL:
+        case GL_MATRIX_3D:
+        case GL_MATRIX_2D:
+            lanes = c == GL_MATRIX_GENERAL ? 4 : c == GL_MATRIX_3D ? 3 : 2;
+            for (unsigned j = 0; j < lanes; ++j) {
+                set(j, k.a);
+                set(4 + j, k.b);
+                set(12 + j, k.t);
+            }
+            break;
+        case GL_MATRIX_PERSPECTIVE:
+            lanes = 4;
+            set(0, k.a);
+            set(5, k.b);
+            set(14, k.t);
+            break;
+        default:  // the no-rotation kernels
+            lanes = c == GL_MATRIX_3D_NO_ROT ? 3 : 2;
+            set(0, k.a);
+            set(5, k.b);
+            set(12, k.t);
+            set(13, k.t);
+            set(14, k.t);
+            break;
+        }
+    }
+    // Runs the portable code; returns the number of elements the model took.
+    size_t run(gl_matrix_category c, const X87Mode &md, uint32_t out[4]) const {
+        gl_point_array src{nullptr, const_cast<float *>(xy), 1, 8, 2, GL_MASK_XY};
+        float d[4];
+        for (float &e : d) std::memcpy(&e, &kSentinel, 4);
+        gl_point_array dst{nullptr, d, 0, 16, 0, 0};
+        const size_t slow =
+            gl_portable_transform_points2_in_mode(c, md.precision, md.rounding, &dst, m, &src);
+        std::memcpy(out, d, 16);
+        return slow;
+    }
+};
+
+#if X87_SEQUENCES
+
+// The unit's floats for the case in category c (the sentinel where the
+// category writes nothing).
+void unit_floats(gl_matrix_category c, const RowCase &k, uint16_t cw, uint32_t want[4]) {
+    for (int i = 0; i < 4; ++i) want[i] = kSentinel;
+    switch (c) {
+    case GL_MATRIX_GENERAL:
+    case GL_MATRIX_3D:
+    case GL_MATRIX_2D: {
+        const uint32_t r = x87seq::row(k.x, k.a, k.y, k.b, k.t, cw);
+        const int n = c == GL_MATRIX_GENERAL ? 4 : c == GL_MATRIX_3D ? 3 : 2;
+        for (int j = 0; j < n; ++j) want[j] = r;
+        break;
+    }
+    case GL_MATRIX_PERSPECTIVE:
+        want[0] = x87seq::product(k.x, k.a, cw);
+        want[1] = x87seq::product(k.y, k.b, cw);
+        want[2] = k.t;
+        want[3] = 0;
+        break;
+    default:
+        want[0] = x87seq::scaled(k.x, k.a, k.t, cw);
+        want[1] = x87seq::scaled(k.y, k.b, k.t, cw);
+        if (c == GL_MATRIX_3D_NO_ROT) want[2] = k.t;
+        break;
+    }
+}
+
+struct Count {
+    size_t elements = 0, model = 0, mismatches = 0;
+};
+
+// Every arithmetic category under every mode for every case of the family.
+Count compare(const RowFamily &f, bool report) {
+    Count n;
+    int reported = 0;
+    for (const X87Mode &md : x87_modes()) {
+        const uint16_t cw = gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding);
+        for (const RowCase &k : f.cases)
+            for (gl_matrix_category c : kArithmetic) {
+                uint32_t want[4], got[4];
+                unit_floats(c, k, cw, want);
+                n.model += Call(c, k).run(c, md, got);
+                ++n.elements;
+                for (int i = 0; i < 4; ++i) {
+                    if (got[i] == want[i]) continue;
+                    ++n.mismatches;
+                    if (report && reported++ < 10)
+                        ADD_FAILURE() << f.name << ", " << gl_matrix_category_name(c) << ", " << md.name
+                                      << ", float " << i << std::hex << ": x 0x" << k.x << " a 0x"
+                                      << k.a << " y 0x" << k.y << " b 0x" << k.b << " t 0x" << k.t
+                                      << ": portable 0x" << got[i] << ", unit 0x" << want[i];
+                    break;
+                }
+            }
+    }
+    return n;
+}
+
+std::vector<RowFamily> families() {
+    std::vector<RowFamily> v;
+    v.push_back(random_bit_rows(21, 20000));
+    v.push_back(random_close_rows(22, 20000));
+    for (RowFamily &f : crafted_row_families(23, 5000)) v.push_back(std::move(f));
+    return v;
+}
+
+const std::vector<RowFamily> &all_families() {
+    static const std::vector<RowFamily> v = families();
+    return v;
+}
+
+class PortableAgainstUnit : public testing::TestWithParam<size_t> {};
+
+TEST_P(PortableAgainstUnit, EveryCategoryEveryMode) {
+    const RowFamily &f = all_families()[GetParam()];
+    const Count n = compare(f, true);
+    std::printf("[ portable ] %-62s %8zu elements: %zu mismatches, model took %zu (%.4f%%)\n",
+                f.name.c_str(), n.elements, n.mismatches, n.model,
+                100.0 * double(n.model) / double(n.elements));
+    EXPECT_EQ(n.mismatches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PortableAgainstUnit,
+                         testing::Range(size_t(0), all_families().size()));
+
+// Turns the filter off for its lifetime.
+struct FilterOff {
+    FilterOff() { gl_portable_set_fast_path_filter(0); }
+    ~FilterOff() { gl_portable_set_fast_path_filter(1); }
+};
+
+// Without the error bound the double path's results are wrong on the crafted
+// families: the tests above can see a filter that lets a wrong float through.
+TEST(PortableFilter, CraftedFamiliesFailWithoutIt) {
+    if (!gl_portable_fast_path_available(GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST))
+        GTEST_SKIP() << "this build has no double path";
+    const char *must_fail[] = {"sum within 2^-64 of a float midpoint or a float",
+                               "product a float plus half an ulp, tiny second product",
+                               "subnormal-range midpoints",
+                               "deep cancellation, t = -x*a, y*b 1 to 120 binades below",
+                               "signed zeros and exact cancellation"};
+    FilterOff off;
+    for (const RowFamily &f : all_families()) {
+        const Count n = compare(f, false);
+        std::printf("[ no filter] %-62s %8zu elements: %zu mismatches\n", f.name.c_str(),
+                    n.elements, n.mismatches);
+        for (const char *name : must_fail) {
+            if (f.name == name) {
+                EXPECT_GT(n.mismatches, 0u) << name;
+            }
+        }
+    }
+}
+
+// A caller's SSE environment that flushes subnormals, treats subnormal
+// inputs as zero, rounds toward zero or traps on inexact results must not
+// change a bit: the double path stands aside (and the model does no
+// floating-point arithmetic at all).
+#if defined(__x86_64__) || defined(__i386__) && defined(__SSE2_MATH__)
+uint32_t get_mxcsr() {
+    uint32_t v;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
+    return v;
+}
+void set_mxcsr(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); }
+
+TEST(PortableEnvironment, HostileMxcsrChangesNothing) {
+    const uint32_t saved = get_mxcsr();
+    const uint32_t hostile[] = {saved | 0x8040u,                  // flush to zero, DAZ
+                                (saved & ~0x6000u) | 0x6000u,    // toward zero
+                                saved & ~0x1000u};               // inexact unmasked
+    const RowFamily &f = all_families()[2];                    // sums near midpoints
+    const X87Mode md = x87_modes()[8];                         // p64_nearest
+    const uint16_t cw = gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding);
+    for (uint32_t env : hostile) {
+        size_t mismatches = 0, changed = 0, available = 0;
+        for (const RowCase &k : f.cases)
+            for (gl_matrix_category c : kArithmetic) {
+                uint32_t want[4], got[4];
+                unit_floats(c, k, cw, want);
+                const Call call(c, k);
+                set_mxcsr(env);
+                call.run(c, md, got);
+                available += gl_portable_fast_path_available(md.precision, md.rounding);
+                changed += get_mxcsr() != env;
+                set_mxcsr(saved);
+                mismatches += std::memcmp(got, want, 16) != 0;
+            }
+        EXPECT_EQ(mismatches, 0u) << std::hex << "MXCSR 0x" << env;
+        EXPECT_EQ(changed, 0u);
+        EXPECT_EQ(available, 0u);
+    }
+    EXPECT_TRUE(gl_portable_fast_path_available(md.precision, md.rounding));
+}
+#endif
+
+#endif // X87_SEQUENCES
+
+// The public functions take their mode from the calling thread's control
+// word on x86, and compute as under the default one elsewhere.
+TEST(PortableMode, PublicFunctionsUseTheThreadsMode) {
+    FloatSource f(5);
+    std::vector<float> xy(2 * 256);
+    for (float &v : xy) v = f.wide(-30, 30);
+    float m[16];
+    for (float &e : m) e = f.wide(-30, 30);
+    SourcePoints src(xy, 8);
+    for (const Kernel &k : kernels_of(GL_IMPL_PORTABLE)) {
+#if GL_X87_AVAILABLE
+        const std::vector<X87Mode> &modes = x87_modes();
+#else
+        const std::vector<X87Mode> modes = {x87_modes()[8]};
+#endif
+        for (const X87Mode &md : modes) {
+            Destination got(src.record.count), want(src.record.count);
+            {
+#if GL_X87_AVAILABLE
+                ScopedX87 mode(md);
+#endif
+                checked_call(k, &got.record, m, &src.record);
+            }
+            gl_portable_transform_points2_in_mode(k.category, md.precision, md.rounding,
+                                                  &want.record, m, &src.record);
+            EXPECT_EQ(words(got.storage), words(want.storage)) << k.name << " " << md.name;
+        }
+    }
+}
+
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+// A matrix that lies inside the destination is read where and when the
+// kernel reads it: each element's stores change what later reads see.
+TEST(PortableOrder, MatrixInsideTheDestinationAsTheKernelsReadIt) {
+    FloatSource f(8);
+    for (const Kernel &k : kernels_of(GL_IMPL_X87)) {
+        for (const X87Mode &md : x87_modes()) {
+            std::vector<float> xy(2 * 6);
+            for (float &v : xy) v = f.wide(-4, 4);
+            SourcePoints src(xy, 8);
+            Destination got(8), want(8);
+            for (size_t i = 0; i < 32; ++i) got.storage[i] = want.storage[i] = f.wide(-4, 4);
+            // The matrix starts at float 5 of the destination: element 1 on.
+            const float *m_got = &got.storage[5], *m_want = &want.storage[5];
+            ScopedX87 mode(md);
+            checked_call(k, &want.record, m_want, &src.record);
+            checked_call(twin(k.category), &got.record, m_got, &src.record);
+            EXPECT_EQ(words(got.storage), words(want.storage)) << k.name << " " << md.name;
+        }
+    }
+}
+#endif
+
+} // namespace

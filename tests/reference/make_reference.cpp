@@ -1,0 +1,160 @@
+// Writes the stored reference table of x87 bits (x87_reference.inc) from the
+// x87 kernels themselves: for each row case, the floats every kernel stores
+// under each of the twelve modes, and a few whole calls of several points
+// (packed, strided, in place, and with the matrix inside the destination).
+// Built on i386 only; the tests never run it. After a change to the kernels
+// or to the cases:
+//   cmake --build build/i386 --target make_reference
+//   build/i386/tests/make_reference tests/reference/x87_reference.inc
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "../crafted_rows.h"
+#include "reference_layout.h"
+
+namespace {
+
+using namespace reference;
+
+gl_transform_points2_fn *const kKernels[GL_MATRIX_CATEGORY_COUNT] = {
+    gl_x86_transform_points2_general_raw,   gl_x86_transform_points2_perspective_raw,
+    gl_x86_transform_points2_3d_raw,        gl_x86_transform_points2_3d_no_rot_raw,
+    gl_x86_transform_points2_2d_raw,        gl_x86_transform_points2_2d_no_rot_raw,
+    gl_x86_transform_points2_identity_raw};
+
+// Runs kernel c under mode i on the given words; the destination words in
+// and out.
+void run(gl_matrix_category c, int mode, const uint32_t *m, const unsigned char *src_bytes,
+         uint32_t count, int32_t stride, bool in_place, uint32_t *dst_words) {
+    gl_point_array dst{nullptr, reinterpret_cast<float *>(dst_words), 0, 16, 0, 0};
+    gl_point_array src{nullptr,
+                       in_place ? dst.elements
+                                : reinterpret_cast<float *>(const_cast<unsigned char *>(src_bytes)),
+                       count, in_place ? 16 : stride, 2, 0};
+    const uint16_t saved = gl_x87_get_control();
+    gl_x87_set_control(gl_x87_control_with(saved, precision(mode), rounding(mode)));
+    kKernels[c](&dst, reinterpret_cast<const float *>(m), &src);
+    gl_x87_set_control(saved);
+    if (dst.count != count || dst.components != components(c) ||
+        dst.flags != (1u << components(c)) - 1u) {
+        std::fprintf(stderr, "kernel %d left a wrong header\n", int(c));
+        std::exit(1);
+    }
+}
+
+std::vector<uint32_t> row_words(const RowCase &k) {
+    std::vector<uint32_t> w = {k.x, k.a, k.y, k.b, k.t};
+    for (int mode = 0; mode < kModes; ++mode) {
+        uint32_t out[kOutputs];
+        uint32_t results[GL_MATRIX_CATEGORY_COUNT][4];
+        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+            uint32_t m[16], xy[2];
+            row_call(gl_matrix_category(c), w.data(), m, xy);
+            for (uint32_t &d : results[c]) d = kSentinel;
+            run(gl_matrix_category(c), mode, m, reinterpret_cast<unsigned char *>(xy), 1, 8, false,
+                results[c]);
+        }
+        out[kRow] = results[GL_MATRIX_GENERAL][0];
+        out[kScaledX] = results[GL_MATRIX_3D_NO_ROT][0];
+        out[kScaledY] = results[GL_MATRIX_3D_NO_ROT][1];
+        out[kProductX] = results[GL_MATRIX_PERSPECTIVE][0];
+        out[kProductY] = results[GL_MATRIX_PERSPECTIVE][1];
+        // Every kernel must agree with what the table will claim for it.
+        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+            uint32_t want[4];
+            row_result(gl_matrix_category(c), w.data(), out, want);
+            if (std::memcmp(want, results[c], 16) != 0) {
+                std::fprintf(stderr, "kernel %d disagrees with the others on a row case\n", c);
+                std::exit(1);
+            }
+        }
+        w.insert(w.end(), out, out + kOutputs);
+    }
+    return w;
+}
+
+// A few whole calls per category and mode.
+std::vector<uint32_t> call_words(std::mt19937 &rng) {
+    std::vector<uint32_t> all;
+    const std::vector<uint32_t> &specials = special_floats();
+    auto value = [&] {
+        if (rng() % 6 == 0) return specials[rng() % specials.size()];
+        // A finite float of moderate size: exponent in [-8, 8].
+        return (rng() & 0x80000000u) | (uint32_t(119 + rng() % 17) << 23) | (rng() & 0x7FFFFFu);
+    };
+    const int32_t strides[] = {8, 12, 16, 0};
+    const uint32_t count = 8;
+    for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
+        for (int mode = 0; mode < kModes; ++mode) {
+            const Layout layout = Layout((mode + c) % 3);
+            const int32_t stride = layout == kSeparate ? strides[mode % 4] : 16;
+            uint32_t m[16];
+            for (uint32_t &e : m) e = value();
+            std::vector<uint32_t> dst(4 * count), pairs(2 * count);
+            for (uint32_t &d : dst) d = layout == kSeparate ? kSentinel : value();
+            for (uint32_t &p : pairs) p = value();
+            if (layout == kInPlace)
+                for (uint32_t i = 0; i < count; ++i) std::memcpy(&dst[4 * i], &pairs[2 * i], 8);
+            if (layout == kMatrixInDestination) std::memcpy(&dst[kMatrixAt], m, 64);
+            std::vector<unsigned char> src(source_size(count, stride));
+            source_bytes(pairs.data(), count, stride, src.data(), src.size());
+            all.insert(all.end(), {uint32_t(c), uint32_t(mode), uint32_t(layout), count,
+                                   uint32_t(stride)});
+            if (layout != kMatrixInDestination) all.insert(all.end(), m, m + 16);
+            all.insert(all.end(), dst.begin(), dst.end());
+            if (layout != kInPlace) all.insert(all.end(), pairs.begin(), pairs.end());
+            run(gl_matrix_category(c), mode,
+                layout == kMatrixInDestination ? &dst[kMatrixAt] : m, src.data(), count, stride,
+                layout == kInPlace, dst.data());
+            all.insert(all.end(), dst.begin(), dst.end());
+        }
+    return all;
+}
+
+void write_words(FILE *f, const uint32_t *w, size_t n, size_t per_line) {
+    for (size_t i = 0; i < n; ++i)
+        std::fprintf(f, "0x%08x,%s", unsigned(w[i]), (i + 1) % per_line == 0 || i + 1 == n ? "\n" : "");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.inc\n", argv[0]);
+        return 2;
+    }
+    std::vector<RowCase> cases;
+    for (const RowFamily &f : {random_bit_rows(101, 150), random_close_rows(102, 150)})
+        cases.insert(cases.end(), f.cases.begin(), f.cases.end());
+    for (const RowFamily &f : crafted_row_families(103, 24)) {
+        // The exhaustive pairs family is large: 24 of them, evenly spread.
+        const size_t step = f.cases.size() > 24 ? f.cases.size() / 24 : 1;
+        for (size_t i = 0; i < f.cases.size(); i += step) cases.push_back(f.cases[i]);
+    }
+    std::mt19937 rng(104);
+
+    FILE *f = std::fopen(argv[1], "w");
+    if (!f) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::fprintf(f,
+                 "// x87 bits from the i386 kernels, written by tests/reference/make_reference.cpp;\n"
+                 "// layout in tests/reference/reference_layout.h. Do not edit by hand.\n"
+                 "static const uint32_t kReferenceRows[][reference::kRowWords] = {\n");
+    for (const RowCase &k : cases) {
+        const std::vector<uint32_t> w = row_words(k);
+        std::fprintf(f, "{");
+        write_words(f, w.data(), w.size(), 10);
+        std::fprintf(f, "},\n");
+    }
+    std::fprintf(f, "};\nstatic const uint32_t kReferenceCalls[] = {\n");
+    const std::vector<uint32_t> calls = call_words(rng);
+    write_words(f, calls.data(), calls.size(), 10);
+    std::fprintf(f, "};\n");
+    std::fclose(f);
+    std::printf("%zu row cases, %zu call words\n", cases.size(), calls.size());
+    return 0;
+}

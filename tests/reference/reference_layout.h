@@ -1,0 +1,114 @@
+// The layout of the stored reference table of x87 bits, shared by its
+// generator (make_reference, i386) and the test that replays it on every
+// build. The table holds, for each row case (x, a, y, b, t), the five floats
+// the kernels' sequences store under each of the twelve modes, and a few
+// whole calls of several points with every input word and the destination
+// as the kernels left it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "transform/gl_transform.h"
+#include "transform/gl_x87.h"
+
+namespace reference {
+
+constexpr int kModes = 12;
+constexpr uint32_t kSentinel = 0xDEADBEEFu;  // a destination float no kernel wrote
+constexpr uint32_t kUnread = 0x7FBADBADu;    // matrix elements a kernel never reads
+
+// Mode i: precision 24, 53, 64 (i / 4) by nearest, down, up, zero (i % 4).
+inline gl_x87_precision precision(int i) {
+    const gl_x87_precision p[] = {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64};
+    return p[i / 4];
+}
+inline gl_x87_rounding rounding(int i) { return static_cast<gl_x87_rounding>(i % 4); }
+
+// The five stored floats of a row case in one mode.
+enum Output { kRow, kScaledX, kScaledY, kProductX, kProductY, kOutputs };
+
+// Per case: x, a, y, b, t, then kOutputs words for each mode.
+constexpr int kRowWords = 5 + kModes * kOutputs;
+
+// The single-point call of a row case in category c: every lane of the
+// category computes the case (full rows (x * a + y * b) + t; the
+// no-rotation lanes x * a + t and y * b + t; perspective x * a, y * b and
+// t copied). Elements a category does not read hold kUnread.
+inline void row_call(gl_matrix_category c, const uint32_t *k, uint32_t m[16], uint32_t xy[2]) {
+    const uint32_t x = k[0], a = k[1], y = k[2], b = k[3], t = k[4];
+    for (int i = 0; i < 16; ++i) m[i] = kUnread;
+    xy[0] = x;
+    xy[1] = y;
+    switch (c) {
+    case GL_MATRIX_GENERAL:
+    case GL_MATRIX_3D:
+    case GL_MATRIX_2D:
+        for (int j = 0; j < 4; ++j) {
+            m[j] = a;
+            m[4 + j] = b;
+            m[12 + j] = t;
+        }
+        break;
+    case GL_MATRIX_PERSPECTIVE:
+        m[0] = a;
+        m[5] = b;
+        m[14] = t;
+        break;
+    case GL_MATRIX_IDENTITY: break;
+    default:
+        m[0] = a;
+        m[5] = b;
+        m[12] = m[13] = m[14] = t;
+        break;
+    }
+}
+
+// The destination floats that call leaves, from the mode's five outputs.
+inline void row_result(gl_matrix_category c, const uint32_t *k, const uint32_t *out,
+                       uint32_t d[4]) {
+    const uint32_t s = kSentinel, r = out[kRow], t = k[4];
+    const uint32_t v[GL_MATRIX_CATEGORY_COUNT][4] = {
+        {r, r, r, r},
+        {out[kProductX], out[kProductY], t, 0},
+        {r, r, r, s},
+        {out[kScaledX], out[kScaledY], t, s},
+        {r, r, s, s},
+        {out[kScaledX], out[kScaledY], s, s},
+        {k[0], k[2], s, s},
+    };
+    std::memcpy(d, v[c], 16);
+}
+
+// A whole call, stored as words:
+//   category, mode, layout, count, stride,
+//   matrix (16 words; with kMatrixInDestination, none: the matrix is
+//     destination floats kMatrixAt to kMatrixAt + 15),
+//   the destination's 4 * count floats before the call,
+//   the source: count (x, y) pairs, none when in place,
+//   the destination's 4 * count floats after the call.
+enum Layout { kSeparate, kInPlace, kMatrixInDestination };
+constexpr int kMatrixAt = 5;
+constexpr int kCallHeader = 5;
+
+inline unsigned components(gl_matrix_category c) {
+    const unsigned n[GL_MATRIX_CATEGORY_COUNT] = {4, 4, 3, 3, 2, 2, 2};
+    return n[c];
+}
+
+} // namespace reference
+
+namespace reference {
+
+// A source of `count` packed (x, y) pairs laid out `stride` bytes apart
+// (stride >= 0), kSentinel in the gaps.
+inline void source_bytes(const uint32_t *pairs, uint32_t count, int32_t stride,
+                         unsigned char *out, size_t bytes) {
+    for (size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(out + i, &kSentinel, 4);
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t(i) * stride, pairs + 2 * i, 8);
+}
+inline size_t source_size(uint32_t count, int32_t stride) {
+    return (count ? size_t(count - 1) * stride : 0) + 8;
+}
+
+} // namespace reference
