@@ -63,7 +63,7 @@ struct Walk {
 
 inline bool begin(gl_point_array *dst, const gl_point_array *src, unsigned components, Walk *w) {
     const uint32_t count = src->count;
-    dst->flags |= (1u << components) - 1u;
+    dst->flags |= GL_COMPONENT_MASK(components);
     dst->count = count;
     dst->components = components;
     if (count == 0) return false;
