@@ -6,7 +6,8 @@
 #     build without the x87 kernels declares none of theirs): an internal
 #     name that leaks and a public one left hidden both show
 #   shared_library_check.sh dynamic LIBRARY SONAME
-#     the soname is SONAME, and nothing asks the loader to patch the code
+#     the soname is SONAME, nothing asks the loader to patch the code, and
+#     the C++ runtime is not among the libraries it needs
 # Prints "ok" on success; otherwise what differs, with status 1.
 set -euo pipefail
 mode=$1 lib=$2
@@ -65,7 +66,12 @@ dynamic)
     echo "$lib has text relocations" >&2
     exit 1
   fi
-  echo "ok: soname $soname, no text relocations"
+  # Callers from C get no C++ runtime with the library.
+  if grep -E '\(NEEDED\).*\[libstdc\+\+' <<<"$dyn"; then
+    echo "$lib depends on the C++ runtime" >&2
+    exit 1
+  fi
+  echo "ok: soname $soname, no text relocations, no C++ runtime"
   ;;
 *)
   echo "unknown check $mode" >&2
