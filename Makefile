@@ -1,50 +1,80 @@
-# Two builds from one source tree: i386 (the x87 kernels, checked against
-# their twins) and the host's amd64 (the portable twins alone).
+# Three builds from one source tree:
+#   i386     the x87 kernels, checked against their twins; the library shared,
+#            so the kernels are proven position independent in a .so
+#   amd64    the host's, on the portable twins; the library static
+#   aarch64  cross-compiled with clang against Debian's arm64 libraries, the
+#            tests run under qemu-user; the library shared
+# Each test build also builds and installs the library's other form for its
+# consumer test. Configure output goes to /dev/null but for the one-line
+# summary of what each build holds (a NOTICE, on standard error).
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 B32     := $(BUILD)/i386
 B64     := $(BUILD)/amd64
-CMAKE32 := cmake -S . -B $(B32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
-CMAKE64 := cmake -S . -B $(B64)
+BARM    := $(BUILD)/aarch64
+I386    := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
+AARCH64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+# Said every time, so that nothing an earlier configure left in a cache
+# decides what the test builds hold.
+TESTING := -DGL_TRANSFORM_TESTS=ON -DGL_TRANSFORM_BENCH=OFF
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build build-i386 build-amd64 build-aarch64 demo test bench bench-chart clean
 
 all: build
 
 deps:
 	./scripts/install-deps.sh
 
-build: deps
-	$(CMAKE32) -DGL_TRANSFORM_TESTS=ON >/dev/null
+build: build-i386 build-amd64 build-aarch64
+
+build-i386: deps
+	cmake -S . -B $(B32) $(I386) $(TESTING) -DBUILD_SHARED_LIBS=ON >/dev/null
 	cmake --build $(B32) -j $(JOBS)
-	$(CMAKE64) -DGL_TRANSFORM_TESTS=ON >/dev/null
+
+build-amd64: deps
+	cmake -S . -B $(B64) $(TESTING) -DBUILD_SHARED_LIBS=OFF >/dev/null
 	cmake --build $(B64) -j $(JOBS)
+
+build-aarch64: deps
+	cmake -S . -B $(BARM) $(AARCH64) $(TESTING) -DBUILD_SHARED_LIBS=ON >/dev/null
+	cmake --build $(BARM) -j $(JOBS)
 
 # The main job: the tool over the shipped points with a matrix of each
 # category, on the x87 kernels.
-demo: build
+demo: build-i386
 	./examples/demo.sh $(B32)
 
+# Every suite runs, whichever fails; the status is the worst.
 test: build
-	cd $(B32) && ctest --output-on-failure -j $(JOBS)
-	cd $(B64) && ctest --output-on-failure -j $(JOBS)
+	@status=0; for b in $(B32) $(B64) $(BARM); do \
+	  echo "== ctest: $$b"; \
+	  (cd $$b && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	done; exit $$status
 
-# Benchmarks (not part of the tests): the x87 kernels, the twins, a plain
-# compiled loop and the memory floor on i386; the twins on amd64. Prints the
-# ratio tables and draws bench/cycles-per-point.svg from the JSON results.
+# Benchmarks (not part of the tests), in builds of their own: the x87
+# kernels, the twins, a plain compiled loop and the memory floor on i386; the
+# twins on amd64. Prints the ratio tables and draws the chart from the JSON
+# results into $(CHART); `make bench-chart` draws the README's copy instead.
 BENCH_CPU ?= 1
-PIN := $(shell command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU))
+PIN     := $(shell command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU))
+BENCH32 := $(BUILD)/bench-i386
+BENCH64 := $(BUILD)/bench-amd64
+BENCHING := -DGL_TRANSFORM_TESTS=OFF -DGL_TRANSFORM_BENCH=ON
+CHART   ?= $(BUILD)/cycles-per-point.svg
 bench:
 	./scripts/install-deps.sh --bench
-	$(CMAKE32) -DGL_TRANSFORM_BENCH=ON >/dev/null
-	cmake --build $(B32) -j $(JOBS) --target kernels_bench
-	$(CMAKE64) -DGL_TRANSFORM_BENCH=ON >/dev/null
-	cmake --build $(B64) -j $(JOBS) --target kernels_bench
-	$(PIN) $(B32)/bench/kernels_bench \
+	cmake -S . -B $(BENCH32) $(I386) $(BENCHING) >/dev/null
+	cmake --build $(BENCH32) -j $(JOBS) --target kernels_bench
+	cmake -S . -B $(BENCH64) $(BENCHING) >/dev/null
+	cmake --build $(BENCH64) -j $(JOBS) --target kernels_bench
+	$(PIN) $(BENCH32)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-i386.json --benchmark_out_format=json
-	$(PIN) $(B64)/bench/kernels_bench \
+	$(PIN) $(BENCH64)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
-	./bench/chart.py bench/cycles-per-point.svg $(BUILD)/bench-i386.json
+	./bench/chart.py $(CHART) $(BUILD)/bench-i386.json
+
+bench-chart:
+	$(MAKE) bench CHART=bench/cycles-per-point.svg
 
 clean:
 	rm -rf $(BUILD)

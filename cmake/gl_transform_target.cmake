@@ -4,6 +4,13 @@
 #   GL_TRANSFORM_TARGET_X86     32- or 64-bit x86: x87, SSE2 and AVX2 exist
 #   GL_TRANSFORM_TARGET_NAME    i386, x86_64 or the processor's name
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+if(NOT CMAKE_C_SIZEOF_DATA_PTR EQUAL CMAKE_CXX_SIZEOF_DATA_PTR)
+  # -m32 in CFLAGS alone, say: the C objects would not link with the rest.
+  message(FATAL_ERROR "gl_transform: the C compiler targets ${CMAKE_C_SIZEOF_DATA_PTR}-byte "
+    "pointers, the C++ compiler ${CMAKE_CXX_SIZEOF_DATA_PTR}-byte ones; configure both "
+    "for one target (for 32-bit x86: -DCMAKE_TOOLCHAIN_FILE="
+    "${PROJECT_SOURCE_DIR}/cmake/i386-linux-gnu.cmake)")
+endif()
 set(GL_TRANSFORM_TARGET_I386 OFF)
 set(GL_TRANSFORM_TARGET_X86 OFF)
 set(GL_TRANSFORM_TARGET_NAME ${processor})

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian 12 amd64, and only what is missing:
-# the 32-bit toolchain and the i386 builds of GoogleTest and Google Benchmark
-# from multiarch, and the host's own copies for the 64-bit build.
+# Installs what the builds need on Debian 12 amd64, and only what is missing:
+#   i386     g++-multilib and GoogleTest for i386 from multiarch
+#   amd64    the host's compiler and GoogleTest
+#   aarch64  clang, lld and llvm's archiver, the arm64 cross libraries,
+#            GoogleTest's sources (built for the target with the tests) and
+#            qemu-user to run the tests
+# With --bench, also Google Benchmark for i386 and amd64, and what draws the
+# chart. g++-aarch64-linux-gnu is not wanted: on Debian 12 it conflicts with
+# g++-multilib and would remove it.
+#   install-deps.sh [--bench]
 set -euo pipefail
 
-packages=(cmake make g++ g++-multilib pkg-config
-          libgtest-dev libbenchmark-dev
-          libgtest-dev:i386 libbenchmark-dev:i386)
-if [[ "${1:-}" == "--bench" ]]; then packages+=(gnuplot-nox python3); fi
+# Libraries that exist per architecture are named with theirs: unqualified,
+# an installed i386 copy alone would count as installed.
+native=$(dpkg --print-architecture)
+packages=(cmake make g++ g++-multilib binutils pkg-config
+          "libgtest-dev:$native" libgtest-dev:i386 googletest
+          clang lld llvm qemu-user
+          libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross)
+case "${1:-}" in
+  "") ;;
+  --bench) packages+=("libbenchmark-dev:$native" libbenchmark-dev:i386 gnuplot-nox python3) ;;
+  *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
