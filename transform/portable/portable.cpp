@@ -35,6 +35,9 @@
 #if GL_PORTABLE_DOUBLE_PATH && !(defined(__x86_64__) || defined(__i386__))
 #include <cfenv>
 #endif
+#if GL_PORTABLE_DOUBLE_PATH && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -227,33 +230,127 @@ double bound_factor(xm::mode md) {
     return 0x1p-50;
 }
 
-// (x * a + y * b) + t for N rows.
+// Whether a float pattern is finite and not zero: a decided result must
+// be. A zero may carry the wrong sign (a directed x87 sum of x and -x is
+// -0, the double one +0), and a bound interval that holds zero has ends
+// that round to zero or differ; infinities and NaNs (overflow, NaN lanes:
+// their ends agree) belong to the model.
+inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FFFFFu; }
+
+// (x * a + y * b) + t for N rows. The rows of an element are worked out
+// side by side and checked together without branches, so that the compiler
+// can pair them in vector registers; an element with a row the check
+// refuses goes through decide() and the model row by row.
 template <int N, gl_x87_rounding R, bool Filter>
 size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+    const int32_t stride = w.stride;
+    double a[N], b[N], t[N];
+    for (int j = 0; j < N; ++j) {
+        a[j] = mx.d[j];
+        b[j] = mx.d[4 + j];
+        t[j] = mx.d[12 + j];
+    }
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += stride) {
         const uint32_t xw = word(s), yw = word(s + 4);
         const double x = widen(xw), y = widen(yw);
-        uint32_t out[N];
-        unsigned missed = 0;
+        double r[N], e[N];
+        uint32_t lo[N], hi[N];
         for (int j = 0; j < N; ++j) {
-            const double sum = x * mx.d[j] + y * mx.d[4 + j];
-            const double r = sum + mx.d[12 + j];
-            if (!decide<R, Filter>(r, (std::fabs(sum) + std::fabs(r)) * k, &out[j])) missed |= 1u << j;
+            const double sum = x * a[j] + y * b[j];
+            r[j] = sum + t[j];
+            e[j] = Filter ? (std::fabs(sum) + std::fabs(r[j])) * k : 0.0;
         }
-        if (missed) {
-            ++slow;
+        for (int j = 0; j < N; ++j) {
+            lo[j] = to_float<R>(r[j] - e[j]);
+            hi[j] = to_float<R>(r[j] + e[j]);
+        }
+        unsigned refused = 0;
+        for (int j = 0; j < N; ++j) refused |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
+        if (refused) {
+            bool modelled = false;
             for (int j = 0; j < N; ++j)
-                if (missed >> j & 1)
-                    out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                if (lo[j] != hi[j] || !finite_nonzero(lo[j]))
+                    if (!decide<R, Filter>(r[j], e[j], &lo[j])) {
+                        lo[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                        modelled = true;
+                    }
+            slow += modelled;
         }
-        std::memcpy(d, out, sizeof out);
+        std::memcpy(d, lo, sizeof lo);
     }
     return slow;
 }
+
+#if defined(__SSE2__)
+// The rows of rows_fast to nearest with the filter, on SSE2: four lanes in
+// two pairs of doubles, one check for the element. The same arithmetic and
+// the same test as the portable loop (the conversions to float round by the
+// environment, which environment_fits() holds to nearest).
+template <int N>
+size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
+    static_assert(N >= 2 && N <= 4, "two to four rows");
+    // Elements first and first + 1 of a column; rows past N are zeros.
+    auto pair = [&](int first) {
+        const int row = first % 4;
+        return _mm_set_pd(row + 1 < N ? mx.d[first + 1] : 0.0, row < N ? mx.d[first] : 0.0);
+    };
+    const __m128d a01 = pair(0), a23 = pair(2), b01 = pair(4), b23 = pair(6), t01 = pair(12),
+                  t23 = pair(14);
+    const __m128d k = _mm_set1_pd(bound_factor(md));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128i sign_off = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
+    const int all = (1 << N) - 1;
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int32_t stride = w.stride;
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += stride) {
+        const __m128d xy = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(s))));
+        const __m128d x = _mm_unpacklo_pd(xy, xy), y = _mm_unpackhi_pd(xy, xy);
+        const __m128d s01 = _mm_add_pd(_mm_mul_pd(x, a01), _mm_mul_pd(y, b01));
+        const __m128d s23 = _mm_add_pd(_mm_mul_pd(x, a23), _mm_mul_pd(y, b23));
+        const __m128d r01 = _mm_add_pd(s01, t01), r23 = _mm_add_pd(s23, t23);
+        const __m128d e01 = _mm_mul_pd(
+            _mm_add_pd(_mm_and_pd(s01, magnitude), _mm_and_pd(r01, magnitude)), k);
+        const __m128d e23 = _mm_mul_pd(
+            _mm_add_pd(_mm_and_pd(s23, magnitude), _mm_and_pd(r23, magnitude)), k);
+        const __m128 lo = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(r01, e01)),
+                                        _mm_cvtpd_ps(_mm_sub_pd(r23, e23)));
+        const __m128 hi = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(r01, e01)),
+                                        _mm_cvtpd_ps(_mm_add_pd(r23, e23)));
+        const __m128i lw = _mm_castps_si128(lo), mag = _mm_and_si128(lw, sign_off);
+        const __m128i ok = _mm_and_si128(
+            _mm_cmpeq_epi32(lw, _mm_castps_si128(hi)),
+            _mm_and_si128(_mm_cmpgt_epi32(mag, _mm_setzero_si128()), _mm_cmplt_epi32(mag, infinity)));
+        uint32_t out[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), lw);
+        if ((_mm_movemask_ps(_mm_castsi128_ps(ok)) & all) != all) {
+            double r[4], e[4];
+            _mm_storeu_pd(r, r01);
+            _mm_storeu_pd(r + 2, r23);
+            _mm_storeu_pd(e, e01);
+            _mm_storeu_pd(e + 2, e23);
+            uint32_t h[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_castps_si128(hi));
+            const uint32_t xw = word(s), yw = word(s + 4);
+            bool modelled = false;
+            for (int j = 0; j < N; ++j)
+                if (out[j] != h[j] || !finite_nonzero(out[j]))
+                    if (!decide<GL_X87_ROUND_NEAREST, true>(r[j], e[j], &out[j])) {
+                        out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                        modelled = true;
+                    }
+            slow += modelled;
+        }
+        std::memcpy(d, out, 4 * N);
+    }
+    return slow;
+}
+#endif
 
 // x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
 // the x87 unit of the same exact sum, so the bound is k * |result|.
@@ -352,22 +449,31 @@ bool fast_mode(gl_matrix_category c, xm::mode md) {
 #if GL_PORTABLE_DOUBLE_PATH
 // One category on the double path, the rounding and the filter switch
 // resolved to template arguments.
+// The rows on SSE2 where it has them, else the portable loop.
+template <int N, gl_x87_rounding R, bool Filter>
+size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
+#if defined(__SSE2__)
+    if (R == GL_X87_ROUND_NEAREST && Filter) return rows_fast_sse2<N>(w, mx, md);
+#endif
+    return rows_fast<N, R, Filter>(w, mx, md);
+}
+
 template <gl_x87_rounding R, bool Filter>
 size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
     switch (c) {
     case GL_MATRIX_PERSPECTIVE:
         return perspective_fast<R>(w, Matrix(m, elements_mask({0, 5})), md, z);
     case GL_MATRIX_3D:
-        return rows_fast<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
+        return rows<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
                                        md);
     case GL_MATRIX_3D_NO_ROT:
         return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
     case GL_MATRIX_2D:
-        return rows_fast<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
+        return rows<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
     case GL_MATRIX_2D_NO_ROT:
         return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
     default:
-        return rows_fast<4, R, Filter>(
+        return rows<4, R, Filter>(
             w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})), md);
     }
 }
