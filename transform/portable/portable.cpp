@@ -44,6 +44,7 @@ namespace {
 namespace xm = gl_x87_model;
 
 std::atomic<int> fast_path_filter{1};
+std::atomic<int> vector_rows{1};
 
 inline uint32_t word(const void *p) {
     uint32_t w;
@@ -411,6 +412,81 @@ size_t perspective_fast(const Walk &w, const Matrix &mx, xm::mode md, uint32_t z
     return slow;
 }
 
+// At 24 bits to nearest the x87 steps are float arithmetic, as long as
+// every product lies in float's normal range or is zero (the unit keeps a
+// 24-bit product below 2^-126, which a float would round again, and one at
+// 2^128, which a float makes infinite) and the first sum stays finite: a
+// sum of floats that lands below 2^-126 is exact in both, and one that
+// overflows is infinite in both after the store. Products are exact in
+// double first, so each float conversion is the unit's one rounding.
+inline bool product24(double p, float *out) {
+    const float f = static_cast<float>(p);
+    const double a = std::fabs(p);
+    *out = f;
+    return (a >= 0x1p-126 && std::fabs(f) <= std::numeric_limits<float>::max()) || a == 0;
+}
+
+inline float narrow(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+template <int N>
+size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    float t[N];
+    for (int j = 0; j < N; ++j) t[j] = narrow(mx.w[12 + j]);
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t xw = word(s), yw = word(s + 4);
+        const double x = widen(xw), y = widen(yw);
+        uint32_t out[N];
+        bool modelled = false;
+        for (int j = 0; j < N; ++j) {
+            float p, q;
+            const bool ok = product24(x * mx.d[j], &p) & product24(y * mx.d[4 + j], &q);
+            const float sum = p + q;
+            if (ok && std::fabs(sum) <= std::numeric_limits<float>::max()) {
+                out[j] = float_word(sum + t[j]);
+            } else {
+                out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int lane[2] = {0, 5};
+    const float t[2] = {narrow(mx.w[12]), narrow(mx.w[13])};
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t in[2] = {word(s), word(s + 4)};
+        uint32_t out[2];
+        bool modelled = false;
+        for (int j = 0; j < 2; ++j) {
+            float p;
+            if (product24(widen(in[j]) * mx.d[lane[j]], &p)) {
+                out[j] = float_word(p + t[j]);
+            } else {
+                out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+        if (z) put(d + 8, *z);
+    }
+    return slow;
+}
+
 // Whether the calling thread's environment is the one the double path
 // assumes: to nearest, subnormals kept, no exception unmasked.
 bool environment_fits() {
@@ -437,7 +513,9 @@ bool environment_fits() {
 bool fast_mode(gl_matrix_category c, xm::mode md) {
 #if GL_PORTABLE_DOUBLE_PATH
     if (c == GL_MATRIX_IDENTITY) return false;
-    if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE) return false;
+    if (md.precision == GL_X87_PRECISION_24 && md.rounding != GL_X87_ROUND_NEAREST &&
+        c != GL_MATRIX_PERSPECTIVE)
+        return false;
     return environment_fits();
 #else
     (void)c;
@@ -453,9 +531,25 @@ bool fast_mode(gl_matrix_category c, xm::mode md) {
 template <int N, gl_x87_rounding R, bool Filter>
 size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
 #if defined(__SSE2__)
-    if (R == GL_X87_ROUND_NEAREST && Filter) return rows_fast_sse2<N>(w, mx, md);
+    if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+        return rows_fast_sse2<N>(w, mx, md);
 #endif
     return rows_fast<N, R, Filter>(w, mx, md);
+}
+
+// 24 bits to nearest: float arithmetic with range checks (no bound).
+size_t run_p24(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
+    switch (c) {
+    case GL_MATRIX_3D:
+        return rows_p24<3>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})), md);
+    case GL_MATRIX_3D_NO_ROT: return scaled_p24(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
+    case GL_MATRIX_2D: return rows_p24<2>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
+    case GL_MATRIX_2D_NO_ROT:
+        return scaled_p24(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
+    default:
+        return rows_p24<4>(w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})),
+                           md);
+    }
 }
 
 template <gl_x87_rounding R, bool Filter>
@@ -507,6 +601,8 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
         c == GL_MATRIX_PERSPECTIVE || c == GL_MATRIX_3D_NO_ROT ? word(&m[14]) : 0;
 #if GL_PORTABLE_DOUBLE_PATH
     if (fast_mode(c, md) && !overlaps(w, m)) {
+        if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE)
+            return run_p24(c, w, m, md, z);
         switch (md.rounding) {
         case GL_X87_ROUND_NEAREST: return run_fast<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
         case GL_X87_ROUND_DOWN: return run_fast<GL_X87_ROUND_DOWN>(c, w, m, md, z);
@@ -551,6 +647,8 @@ int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r) {
 void gl_portable_set_fast_path_filter(int on) {
     fast_path_filter.store(on ? 1 : 0, std::memory_order_relaxed);
 }
+
+void gl_portable_set_vector_rows(int on) { vector_rows.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 #define GL_PORTABLE_KERNEL(tag, category)                                                    \
     void gl_portable_transform_points2_##tag##_raw(gl_point_array *dst, const float *m,      \
