@@ -446,9 +446,9 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
         bool modelled = false;
         for (int j = 0; j < N; ++j) {
             float p, q;
-            const bool ok = product24(x * mx.d[j], &p) & product24(y * mx.d[4 + j], &q);
+            const bool p_ok = product24(x * mx.d[j], &p), q_ok = product24(y * mx.d[4 + j], &q);
             const float sum = p + q;
-            if (ok && std::fabs(sum) <= std::numeric_limits<float>::max()) {
+            if (p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max()) {
                 out[j] = float_word(sum + t[j]);
             } else {
                 out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
