@@ -135,8 +135,8 @@ size_t perspective_model(const Walk &w, const float *m, xm::mode md, uint32_t z)
 // Whether the destination elements overlap the matrix elements the kernel
 // reads: then they must be read afresh at the moments the kernel reads them.
 bool overlaps(const Walk &w, const float *m) {
-    const uintptr_t d0 = reinterpret_cast<uintptr_t>(w.dst), m0 = reinterpret_cast<uintptr_t>(m);
-    const uintptr_t d1 = d0 + uintptr_t(w.count) * GL_DEST_ELEMENT_BYTES, m1 = m0 + 16 * 4;
+    const uint64_t d0 = reinterpret_cast<uintptr_t>(w.dst), m0 = reinterpret_cast<uintptr_t>(m);
+    const uint64_t d1 = d0 + uint64_t(w.count) * GL_DEST_ELEMENT_BYTES, m1 = m0 + 16 * 4;
     return d0 < m1 && m0 < d1;
 }
 
@@ -637,7 +637,9 @@ extern "C" {
 size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precision p,
                                              gl_x87_rounding r, gl_point_array *dst,
                                              const float *m, const gl_point_array *src) {
-    return transform(c, {p, r}, dst, m, src);
+    // The reserved precision setting computes as 64 bits, as on the unit.
+    if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
+    return transform(c, {p, static_cast<gl_x87_rounding>(r & 3)}, dst, m, src);
 }
 
 int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r) {
