@@ -218,7 +218,8 @@ void check(const RowCase &c, const Mode &m, Tally &tally) {
         {"fmuls a", image(xa), tr.xa},
         {"x * a, fmuls b", image(xm::mul_mem(xa, c.b, m.mode)), tr.xab},
         {"fmuls b", image(yb), tr.yb},
-        {"faddp", image(s), tr.s},    {"fadds t", image(r), tr.r},
+        {"faddp", image(s), tr.s},
+        {"x * a + y * b, fmuls b", image(xm::mul_mem(s, c.b, m.mode)), tr.sb},    {"fadds t", image(r), tr.r},
     };
     const struct {
         const char *step;
