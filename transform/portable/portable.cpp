@@ -10,11 +10,20 @@
 // the bound cannot decide, NaN and infinity lanes, and every float when the
 // double path is not available, come from the x87 model.
 //
+// Which floats the double path proves, by mode: at 64 bits and at 53 bits
+// with directed rounding, those the bound decides; at 53 bits to nearest,
+// all finite ones (the x87 sums are then the double sums); at 24 bits to
+// nearest, the rows run as float arithmetic, exact while the products stay
+// in float's normal range; the perspective products (exact in double) at
+// every setting. 24 bits with directed rounding is left to the model.
+//
 // The double path runs only where double arithmetic is IEEE double in
 // double registers (FLT_EVAL_METHOD 0: not on i386 with x87 math, where
-// double code would run under the caller's control word) and the calling
+// double code would run under the caller's control word), where the calling
 // thread's environment rounds to nearest, keeps subnormals and traps
-// nothing; otherwise the model does everything.
+// nothing, and where the destination does not overlap the matrix (it reads
+// the matrix once per call); otherwise the model does everything, reading
+// and writing in the kernels' order.
 #include "transform/portable/portable.h"
 
 #include <atomic>
