@@ -73,7 +73,8 @@ void model_general(float *out, const float *m, const unsigned char *in, uint32_t
         std::memcpy(&x, in, 4);
         std::memcpy(&y, in + 4, 4);
         for (int j = 0; j < 4; ++j)
-            o[j] = gl_x87_model::row(x, mw[j], y, mw[4 + j], mw[12 + j], gl_x87_model::default_mode);
+            o[j] = gl_x87_model::row(x, mw[j], y, mw[4 + j], mw[12 + j],
+                                     gl_x87_model::default_mode);
         std::memcpy(out, o, 16);
     }
 }
@@ -291,17 +292,17 @@ void print_model_rates() {
     std::printf("elements of portable/general that took the x87 model, of %u\n", n);
     std::printf("%-12s %-8s %10s %12s\n", "precision", "rounding", "realistic", "adversarial");
     const char *rounding[] = {"nearest", "down", "up", "zero"};
-    for (gl_x87_precision p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64})
+    const std::pair<gl_x87_precision, int> precisions[] = {
+        {GL_X87_PRECISION_24, 24}, {GL_X87_PRECISION_53, 53}, {GL_X87_PRECISION_64, 64}};
+    for (auto [p, bits] : precisions)
         for (int r = 0; r < 4; ++r) {
             const auto rr = static_cast<gl_x87_rounding>(r);
             const size_t a = gl_portable_transform_points2_in_mode(GL_MATRIX_GENERAL, p, rr, &dst,
                                                                    b.m, &real);
             const size_t z = gl_portable_transform_points2_in_mode(GL_MATRIX_GENERAL, p, rr, &dst,
                                                                    am, &adv);
-            std::printf("%-12d %-8s %9.4f%% %11.4f%%\n", p == GL_X87_PRECISION_24   ? 24
-                                                        : p == GL_X87_PRECISION_53 ? 53
-                                                                                   : 64,
-                        rounding[r], 100.0 * double(a) / n, 100.0 * double(z) / n);
+            std::printf("%-12d %-8s %9.4f%% %11.4f%%\n", bits, rounding[r], 100.0 * double(a) / n,
+                        100.0 * double(z) / n);
         }
     std::printf("\n");
 }
