@@ -319,7 +319,9 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
     for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += stride) {
-        const __m128d xy = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(s))));
+        // x and y in one 8-byte load, which may sit at any 4-byte boundary.
+        const __m128d xy = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s))));
         const __m128d x = _mm_unpacklo_pd(xy, xy), y = _mm_unpackhi_pd(xy, xy);
         const __m128d s01 = _mm_add_pd(_mm_mul_pd(x, a01), _mm_mul_pd(y, b01));
         const __m128d s23 = _mm_add_pd(_mm_mul_pd(x, a23), _mm_mul_pd(y, b23));
