@@ -14,8 +14,9 @@
 // with directed rounding, those the bound decides; at 53 bits to nearest,
 // all finite ones (the x87 sums are then the double sums); at 24 bits to
 // nearest, the rows run as float arithmetic, exact while the products stay
-// in float's normal range; the perspective products (exact in double) at
-// every setting. 24 bits with directed rounding is left to the model.
+// in float's normal range, and with directed rounding as two-sums with a
+// correcting step; the perspective products (exact in double) at every
+// setting.
 //
 // The double path runs only where double arithmetic is IEEE double in
 // double registers (FLT_EVAL_METHOD 0: not on i386 with x87 math, where
@@ -185,6 +186,8 @@ inline uint32_t to_float(double d) {
 // Sums whose magnitude reaches this go to the model (float overflow lies
 // below it; NaNs fail the comparison).
 constexpr double kRange = 0x1p128;
+constexpr double kFinite = std::numeric_limits<double>::infinity();
+inline bool finite_pattern(uint32_t w) { return (w & 0x7F800000u) != 0x7F800000u; }
 
 // The float the x87 unit stores for a result whose double evaluation is r,
 // where |r - x87 result| <= e: decided when r's interval [r - e, r + e]
@@ -459,7 +462,8 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
             float p, q;
             const bool p_ok = product24(x * mx.d[j], &p), q_ok = product24(y * mx.d[4 + j], &q);
             const float sum = p + q;
-            if (p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max()) {
+            if (p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max() &&
+                std::fabs(t[j]) <= std::numeric_limits<float>::max()) {
                 out[j] = float_word(sum + t[j]);
             } else {
                 out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
@@ -484,9 +488,104 @@ size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *
         bool modelled = false;
         for (int j = 0; j < 2; ++j) {
             float p;
-            if (product24(widen(in[j]) * mx.d[lane[j]], &p)) {
+            if (product24(widen(in[j]) * mx.d[lane[j]], &p) &&
+                std::fabs(t[j]) <= std::numeric_limits<float>::max()) {
                 out[j] = float_word(p + t[j]);
             } else {
+                out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+        if (z) put(d + 8, *z);
+    }
+    return slow;
+}
+
+// At 24 bits with directed rounding each x87 step rounds to 24 bits in its
+// direction. A product, exact in double, rounds once (in float's normal
+// range, below 2^128, where the float and the unit's wide grid agree). A sum
+// of two floats is worked out as a double s with its exact error (two-sum):
+// the directed rounding of s is the rounding of the exact sum unless s is
+// itself a float and the error lies on the far side of it, which the error's
+// sign settles. A zero result under rounding down is left to the model (its
+// sign there is -0 where the double sum gives +0).
+template <gl_x87_rounding R>
+inline bool directed_product24(double p, double *out) {
+    const uint32_t w = to_float<R>(p);
+    const double a = std::fabs(p);
+    *out = widen(w);
+    return (a >= 0x1p-126 && a < kRange && finite_pattern(w)) || a == 0;
+}
+
+// `limit` bounds the double sum: below 2^128 for a first sum (the unit keeps
+// a 24-bit sum beyond float's range, which a float store would not), any
+// finite value for a sum that is stored (its overflow is the store's).
+template <gl_x87_rounding R>
+inline uint32_t directed_sum24(double a, double b, double limit, bool *ok) {
+    const double s = a + b, bb = s - a, err = (a - (s - bb)) + (b - bb);
+    *ok = std::fabs(s) < limit;
+    uint32_t w = to_float<R>(s);
+    if (err != 0 && static_cast<double>(static_cast<float>(s)) == s) {
+        if (R == GL_X87_ROUND_DOWN && err < 0) w = step_down(w);
+        if (R == GL_X87_ROUND_UP && err > 0) w = step_up(w);
+        if (R == GL_X87_ROUND_ZERO && (err < 0) == (s > 0)) w -= 1;
+    }
+    return w;
+}
+
+// A decided 24-bit result: not a zero under rounding down.
+template <gl_x87_rounding R>
+inline bool signed_right(uint32_t w) {
+    return R != GL_X87_ROUND_DOWN || (w & 0x7FFFFFFFu) != 0;
+}
+
+template <int N, gl_x87_rounding R>
+size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t xw = word(s), yw = word(s + 4);
+        const double x = widen(xw), y = widen(yw);
+        uint32_t out[N];
+        bool modelled = false;
+        for (int j = 0; j < N; ++j) {
+            double p, q;
+            const bool p_ok = directed_product24<R>(x * mx.d[j], &p);
+            const bool q_ok = directed_product24<R>(y * mx.d[4 + j], &q);
+            bool s_ok, r_ok;
+            const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
+            out[j] = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
+            if (!(p_ok && q_ok && s_ok && r_ok && finite_pattern(sum) && signed_right<R>(sum) &&
+                  signed_right<R>(out[j]))) {
+                out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+template <gl_x87_rounding R>
+size_t scaled_p24_directed(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int lane[2] = {0, 5};
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t in[2] = {word(s), word(s + 4)};
+        uint32_t out[2];
+        bool modelled = false;
+        for (int j = 0; j < 2; ++j) {
+            double p;
+            bool r_ok;
+            const bool ok = directed_product24<R>(widen(in[j]) * mx.d[lane[j]], &p);
+            out[j] = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
+            if (!(ok && r_ok && signed_right<R>(out[j]))) {
                 out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
                 modelled = true;
             }
@@ -521,16 +620,12 @@ bool environment_fits() {
 
 #endif // GL_PORTABLE_DOUBLE_PATH
 
-bool fast_mode(gl_matrix_category c, xm::mode md) {
+// Every mode has a double path now; identity has no arithmetic.
+bool fast_mode(gl_matrix_category c) {
 #if GL_PORTABLE_DOUBLE_PATH
-    if (c == GL_MATRIX_IDENTITY) return false;
-    if (md.precision == GL_X87_PRECISION_24 && md.rounding != GL_X87_ROUND_NEAREST &&
-        c != GL_MATRIX_PERSPECTIVE)
-        return false;
-    return environment_fits();
+    return c != GL_MATRIX_IDENTITY && environment_fits();
 #else
     (void)c;
-    (void)md;
     return false;
 #endif
 }
@@ -548,18 +643,30 @@ size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
     return rows_fast<N, R, Filter>(w, mx, md);
 }
 
-// 24 bits to nearest: float arithmetic with range checks (no bound).
+// 24 bits: float arithmetic with range checks to nearest, two-sums with a
+// correcting step in the directed roundings (no bound in either).
+template <gl_x87_rounding R>
 size_t run_p24(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
+    const bool nearest = R == GL_X87_ROUND_NEAREST;
     switch (c) {
-    case GL_MATRIX_3D:
-        return rows_p24<3>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})), md);
-    case GL_MATRIX_3D_NO_ROT: return scaled_p24(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
-    case GL_MATRIX_2D: return rows_p24<2>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
-    case GL_MATRIX_2D_NO_ROT:
-        return scaled_p24(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
-    default:
-        return rows_p24<4>(w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})),
-                           md);
+    case GL_MATRIX_3D: {
+        const Matrix mx(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14}));
+        return nearest ? rows_p24<3>(w, mx, md) : rows_p24_directed<3, R>(w, mx, md);
+    }
+    case GL_MATRIX_3D_NO_ROT:
+    case GL_MATRIX_2D_NO_ROT: {
+        const Matrix mx(m, elements_mask({0, 5, 12, 13}));
+        const uint32_t *copy = c == GL_MATRIX_3D_NO_ROT ? &z : nullptr;
+        return nearest ? scaled_p24(w, mx, md, copy) : scaled_p24_directed<R>(w, mx, md, copy);
+    }
+    case GL_MATRIX_2D: {
+        const Matrix mx(m, elements_mask({0, 1, 4, 5, 12, 13}));
+        return nearest ? rows_p24<2>(w, mx, md) : rows_p24_directed<2, R>(w, mx, md);
+    }
+    default: {
+        const Matrix mx(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15}));
+        return nearest ? rows_p24<4>(w, mx, md) : rows_p24_directed<4, R>(w, mx, md);
+    }
     }
 }
 
@@ -611,9 +718,15 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
     const uint32_t z =
         c == GL_MATRIX_PERSPECTIVE || c == GL_MATRIX_3D_NO_ROT ? word(&m[14]) : 0;
 #if GL_PORTABLE_DOUBLE_PATH
-    if (fast_mode(c, md) && !overlaps(w, m)) {
-        if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE)
-            return run_p24(c, w, m, md, z);
+    if (fast_mode(c) && !overlaps(w, m)) {
+        if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE) {
+            switch (md.rounding) {
+            case GL_X87_ROUND_NEAREST: return run_p24<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
+            case GL_X87_ROUND_DOWN: return run_p24<GL_X87_ROUND_DOWN>(c, w, m, md, z);
+            case GL_X87_ROUND_UP: return run_p24<GL_X87_ROUND_UP>(c, w, m, md, z);
+            default: return run_p24<GL_X87_ROUND_ZERO>(c, w, m, md, z);
+            }
+        }
         switch (md.rounding) {
         case GL_X87_ROUND_NEAREST: return run_fast<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
         case GL_X87_ROUND_DOWN: return run_fast<GL_X87_ROUND_DOWN>(c, w, m, md, z);
@@ -654,7 +767,9 @@ size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precis
 }
 
 int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r) {
-    return fast_mode(GL_MATRIX_GENERAL, {p, r}) ? 1 : 0;
+    (void)p;
+    (void)r;
+    return fast_mode(GL_MATRIX_GENERAL) ? 1 : 0;
 }
 
 void gl_portable_set_fast_path_filter(int on) {
