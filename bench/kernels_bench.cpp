@@ -24,6 +24,8 @@
 #include "transform/gl_dispatch.h"
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
+#include "transform/portable/portable.h"
+#include "transform/portable/x87_model.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <x86intrin.h>
@@ -62,6 +64,23 @@ void memory_floor(float *out, const float *, const unsigned char *in, uint32_t n
         o[1] = w[1];
         o[2] = 0;
         o[3] = 0;
+    }
+}
+
+// The x87 model alone, the general category's four rows per point at the
+// default mode: the portable code's slow path.
+void model_general(float *out, const float *m, const unsigned char *in, uint32_t n,
+                   int32_t stride) {
+    uint32_t mw[16];
+    std::memcpy(mw, m, 64);
+    for (uint32_t i = 0; i < n; ++i, in += stride, out += 4) {
+        uint32_t x, y, o[4];
+        std::memcpy(&x, in, 4);
+        std::memcpy(&y, in + 4, 4);
+        for (int j = 0; j < 4; ++j)
+            o[j] = gl_x87_model::row(x, mw[j], y, mw[4 + j], mw[12 + j],
+                                     gl_x87_model::default_mode);
+        std::memcpy(out, o, 16);
     }
 }
 
@@ -273,6 +292,48 @@ private:
     std::map<Key, Figures> figures_;
 };
 
+// How many elements of the portable general category took the x87 model,
+// per mode: on the benchmark's own data (points and matrix uniform in
+// [-100, 100]) and on adversarial data, where every row cancels deeply:
+// x = 1000.5 for every point, m[i] = 1, m[4 + i] = 2^-30 and
+// m[12 + i] = -1000.5, so the result is y * 2^-30 beside sums near 1000.
+void print_model_rates() {
+    Buffers &b = buffers();
+    const uint32_t n = 65536;
+    std::vector<float> adversarial(2 * n), out(4 * n);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-100.0f, 100.0f);
+    for (uint32_t i = 0; i < n; ++i) {
+        adversarial[2 * i] = 1000.5f;
+        adversarial[2 * i + 1] = d(rng);
+    }
+    float am[16] = {};
+    for (int i = 0; i < 4; ++i) {
+        am[i] = 1.0f;
+        am[4 + i] = 0x1p-30f;
+        am[12 + i] = -1000.5f;
+    }
+    gl_point_array real{nullptr, reinterpret_cast<float *>(b.in.data()), n, 8, 2, 0};
+    gl_point_array adv{nullptr, adversarial.data(), n, 8, 2, 0};
+    gl_point_array dst{nullptr, out.data(), 0, 16, 0, 0};
+    std::printf("elements of portable/general that took the x87 model, of %u\n", n);
+    std::printf("%-12s %-8s %10s %12s\n", "precision", "rounding", "realistic", "adversarial");
+    const char *rounding[] = {"nearest", "down", "up", "zero"};
+    const std::pair<gl_x87_precision, int> precisions[] = {
+        {GL_X87_PRECISION_24, 24}, {GL_X87_PRECISION_53, 53}, {GL_X87_PRECISION_64, 64}};
+    for (auto [p, bits] : precisions)
+        for (int r = 0; r < 4; ++r) {
+            const auto rr = static_cast<gl_x87_rounding>(r);
+            const size_t a = gl_portable_transform_points2_in_mode(GL_MATRIX_GENERAL, p, rr, &dst,
+                                                                   b.m, &real);
+            const size_t z = gl_portable_transform_points2_in_mode(GL_MATRIX_GENERAL, p, rr, &dst,
+                                                                   am, &adv);
+            std::printf("%-12d %-8s %9.4f%% %11.4f%%\n", bits, rounding[r], 100.0 * double(a) / n,
+                        100.0 * double(z) / n);
+        }
+    std::printf("\n");
+}
+
 // Brings the core out of its idle clock before the first measurement.
 void spin_up() {
     Buffers &b = buffers();
@@ -302,9 +363,11 @@ int main(int argc, char **argv) {
         ->Apply(sizes);
     benchmark::RegisterBenchmark("floor/read8_write16", loop_bench, memory_floor)
         ->Apply(memory_sizes);
+    benchmark::RegisterBenchmark("model/general", loop_bench, model_general)->Apply(memory_sizes);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    print_model_rates();
     spin_up();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

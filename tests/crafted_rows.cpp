@@ -250,10 +250,10 @@ std::vector<RowFamily> crafted_row_families(uint32_t seed, size_t n) {
             tiny(d, 103 - d.range(1, 100), &c.y, &c.b);
             c.t = kZeros[d.coin()];
             break;
-        default:  // x * a the largest float, nudged
+        default:  // x * a the largest float, nudged, often past 2^128 and back
             c.x = d.coin() ? 0x7F7FFFFFu : 0xFF7FFFFFu;
             c.a = 0x3F800000u;
-            tiny(d, 104 - d.range(0, 100), &c.y, &c.b);
+            tiny(d, 104 - (d.coin() ? d.range(0, 2) : d.range(0, 100)), &c.y, &c.b);
             c.t = d.coin() ? kZeros[d.coin()] : normal(d, 100, 104);
             break;
         }

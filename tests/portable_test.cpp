@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kUnread = 0x7FBADBADu;  // matrix elements a category never reads
 
-const gl_matrix_category kArithmetic[] = {GL_MATRIX_GENERAL,   GL_MATRIX_PERSPECTIVE,
+[[maybe_unused]] const gl_matrix_category kArithmetic[] = {GL_MATRIX_GENERAL,   GL_MATRIX_PERSPECTIVE,
                                           GL_MATRIX_3D,        GL_MATRIX_3D_NO_ROT,
                                           GL_MATRIX_2D,        GL_MATRIX_2D_NO_ROT};
 
@@ -110,11 +110,13 @@ struct Count {
     size_t elements = 0, model = 0, mismatches = 0;
 };
 
-// Every arithmetic category under every mode for every case of the family.
-Count compare(const RowFamily &f, bool report) {
+// Every arithmetic category under every mode (or those to nearest) for
+// every case of the family.
+Count compare(const RowFamily &f, bool report, bool nearest_only = false) {
     Count n;
     int reported = 0;
     for (const X87Mode &md : x87_modes()) {
+        if (nearest_only && md.rounding != GL_X87_ROUND_NEAREST) continue;
         const uint16_t cw = gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding);
         for (const RowCase &k : f.cases)
             for (gl_matrix_category c : kArithmetic) {
@@ -162,6 +164,24 @@ TEST_P(PortableAgainstUnit, EveryCategoryEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PortableAgainstUnit,
+                         testing::Range(size_t(0), all_families().size()));
+
+// The rows' portable loop, which builds without vector code run (aarch64,
+// say), where this build would take its SSE2 rows: rounding to nearest (the
+// other roundings always take the loop).
+class PortableLoopRows : public testing::TestWithParam<size_t> {};
+
+TEST_P(PortableLoopRows, AgainstUnitToNearest) {
+    struct Scalar {
+        Scalar() { gl_portable_set_vector_rows(0); }
+        ~Scalar() { gl_portable_set_vector_rows(1); }
+    } scalar;
+    const RowFamily &f = all_families()[GetParam()];
+    const Count n = compare(f, true, true);
+    EXPECT_EQ(n.mismatches, 0u) << n.elements << " elements";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PortableLoopRows,
                          testing::Range(size_t(0), all_families().size()));
 
 // Turns the filter off for its lifetime.

@@ -214,8 +214,12 @@ void check(const RowCase &c, const Mode &m, Tally &tally) {
         const char *step;
         x87seq::Extended model, unit;
     } stack[] = {
-        {"flds x", image(x), tr.x},   {"fmuls a", image(xa), tr.xa}, {"fmuls b", image(yb), tr.yb},
-        {"faddp", image(s), tr.s},    {"fadds t", image(r), tr.r},
+        {"flds x", image(x), tr.x},
+        {"fmuls a", image(xa), tr.xa},
+        {"x * a, fmuls b", image(xm::mul_mem(xa, c.b, m.mode)), tr.xab},
+        {"fmuls b", image(yb), tr.yb},
+        {"faddp", image(s), tr.s},
+        {"x * a + y * b, fmuls b", image(xm::mul_mem(s, c.b, m.mode)), tr.sb},    {"fadds t", image(r), tr.r},
     };
     const struct {
         const char *step;

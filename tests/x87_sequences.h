@@ -25,9 +25,11 @@ struct Extended {
 // Every stack value of a full row, (x * a + y * b) + t, in the kernels'
 // order: x loaded and multiplied by a, y loaded and multiplied by b, faddp
 // (st1 = x * a, st0 = y * b), fadds t, fstps. Each value is copied out with
-// fld st(0); fstpt, which changes nothing on the stack.
+// fld st(0); fstpt, which changes nothing on the stack. xab and sb are
+// products beyond the kernels' steps, (x * a) * b and (x * a + y * b) * b,
+// so that products of wide stack values (48 and 64 bits) are compared too.
 struct RowTrace {
-    Extended x, xa, yb, s, r;
+    Extended x, xa, xab, yb, s, sb, r;
     uint32_t out;
 };
 
@@ -45,6 +47,9 @@ __attribute__((noinline)) inline void row_trace(uint32_t x, uint32_t a, uint32_t
         "fmuls  %[a]\n\t"
         "fld    %%st(0)\n\t"
         "fstpt  %[xa]\n\t"
+        "fld    %%st(0)\n\t"
+        "fmuls  %[b]\n\t"
+        "fstpt  %[xab]\n\t"
         "flds   %[y]\n\t"
         "fmuls  %[b]\n\t"
         "fld    %%st(0)\n\t"
@@ -52,14 +57,18 @@ __attribute__((noinline)) inline void row_trace(uint32_t x, uint32_t a, uint32_t
         "faddp\n\t"
         "fld    %%st(0)\n\t"
         "fstpt  %[s]\n\t"
+        "fld    %%st(0)\n\t"
+        "fmuls  %[b]\n\t"
+        "fstpt  %[sb]\n\t"
         "fadds  %[t]\n\t"
         "fld    %%st(0)\n\t"
         "fstpt  %[r]\n\t"
         "fstps  %[out]\n\t"
         "fnclex\n\t"
         "fldcw  %[saved]\n\t"
-        : [ix] "=m"(tr->x.bytes), [xa] "=m"(tr->xa.bytes), [yb] "=m"(tr->yb.bytes),
-          [s] "=m"(tr->s.bytes), [r] "=m"(tr->r.bytes), [out] "=m"(tr->out), [saved] "=m"(saved)
+        : [ix] "=m"(tr->x.bytes), [xa] "=m"(tr->xa.bytes), [xab] "=m"(tr->xab.bytes),
+          [yb] "=m"(tr->yb.bytes), [s] "=m"(tr->s.bytes), [sb] "=m"(tr->sb.bytes),
+          [r] "=m"(tr->r.bytes), [out] "=m"(tr->out), [saved] "=m"(saved)
         : [x] "m"(x), [a] "m"(a), [y] "m"(y), [b] "m"(b), [t] "m"(t), [cw] "m"(cw)
         : "st", "st(1)", "st(2)");
 }

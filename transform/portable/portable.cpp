@@ -10,11 +10,21 @@
 // the bound cannot decide, NaN and infinity lanes, and every float when the
 // double path is not available, come from the x87 model.
 //
+// Which floats the double path proves, by mode: at 64 bits and at 53 bits
+// with directed rounding, those the bound decides; at 53 bits to nearest,
+// all finite ones (the x87 sums are then the double sums); at 24 bits to
+// nearest, the rows run as float arithmetic, exact while the products stay
+// in float's normal range, and with directed rounding as two-sums with a
+// correcting step; the perspective products (exact in double) at every
+// setting.
+//
 // The double path runs only where double arithmetic is IEEE double in
 // double registers (FLT_EVAL_METHOD 0: not on i386 with x87 math, where
-// double code would run under the caller's control word) and the calling
+// double code would run under the caller's control word), where the calling
 // thread's environment rounds to nearest, keeps subnormals and traps
-// nothing; otherwise the model does everything.
+// nothing, and where the destination does not overlap the matrix (it reads
+// the matrix once per call); otherwise the model does everything, reading
+// and writing in the kernels' order.
 #include "transform/portable/portable.h"
 
 #include <atomic>
@@ -35,12 +45,16 @@
 #if GL_PORTABLE_DOUBLE_PATH && !(defined(__x86_64__) || defined(__i386__))
 #include <cfenv>
 #endif
+#if GL_PORTABLE_DOUBLE_PATH && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 namespace xm = gl_x87_model;
 
 std::atomic<int> fast_path_filter{1};
+std::atomic<int> vector_rows{1};
 
 inline uint32_t word(const void *p) {
     uint32_t w;
@@ -131,8 +145,8 @@ size_t perspective_model(const Walk &w, const float *m, xm::mode md, uint32_t z)
 // Whether the destination elements overlap the matrix elements the kernel
 // reads: then they must be read afresh at the moments the kernel reads them.
 bool overlaps(const Walk &w, const float *m) {
-    const uintptr_t d0 = reinterpret_cast<uintptr_t>(w.dst), m0 = reinterpret_cast<uintptr_t>(m);
-    const uintptr_t d1 = d0 + uintptr_t(w.count) * GL_DEST_ELEMENT_BYTES, m1 = m0 + 16 * 4;
+    const uint64_t d0 = reinterpret_cast<uintptr_t>(w.dst), m0 = reinterpret_cast<uintptr_t>(m);
+    const uint64_t d1 = d0 + uint64_t(w.count) * GL_DEST_ELEMENT_BYTES, m1 = m0 + 16 * 4;
     return d0 < m1 && m0 < d1;
 }
 
@@ -172,6 +186,8 @@ inline uint32_t to_float(double d) {
 // Sums whose magnitude reaches this go to the model (float overflow lies
 // below it; NaNs fail the comparison).
 constexpr double kRange = 0x1p128;
+constexpr double kFinite = std::numeric_limits<double>::infinity();
+inline bool finite_pattern(uint32_t w) { return (w & 0x7F800000u) != 0x7F800000u; }
 
 // The float the x87 unit stores for a result whose double evaluation is r,
 // where |r - x87 result| <= e: decided when r's interval [r - e, r + e]
@@ -227,33 +243,129 @@ double bound_factor(xm::mode md) {
     return 0x1p-50;
 }
 
-// (x * a + y * b) + t for N rows.
+// Whether a float pattern is finite and not zero: a decided result must
+// be. A zero may carry the wrong sign (a directed x87 sum of x and -x is
+// -0, the double one +0), and a bound interval that holds zero has ends
+// that round to zero or differ; infinities and NaNs (overflow, NaN lanes:
+// their ends agree) belong to the model.
+inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FFFFFu; }
+
+// (x * a + y * b) + t for N rows. The rows of an element are worked out
+// side by side and checked together without branches, so that the compiler
+// can pair them in vector registers; an element with a row the check
+// refuses goes through decide() and the model row by row.
 template <int N, gl_x87_rounding R, bool Filter>
 size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+    const int32_t stride = w.stride;
+    double a[N], b[N], t[N];
+    for (int j = 0; j < N; ++j) {
+        a[j] = mx.d[j];
+        b[j] = mx.d[4 + j];
+        t[j] = mx.d[12 + j];
+    }
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += stride) {
         const uint32_t xw = word(s), yw = word(s + 4);
         const double x = widen(xw), y = widen(yw);
-        uint32_t out[N];
-        unsigned missed = 0;
+        double r[N], e[N];
+        uint32_t lo[N], hi[N];
         for (int j = 0; j < N; ++j) {
-            const double sum = x * mx.d[j] + y * mx.d[4 + j];
-            const double r = sum + mx.d[12 + j];
-            if (!decide<R, Filter>(r, (std::fabs(sum) + std::fabs(r)) * k, &out[j])) missed |= 1u << j;
+            const double sum = x * a[j] + y * b[j];
+            r[j] = sum + t[j];
+            e[j] = Filter ? (std::fabs(sum) + std::fabs(r[j])) * k : 0.0;
         }
-        if (missed) {
-            ++slow;
+        for (int j = 0; j < N; ++j) {
+            lo[j] = to_float<R>(r[j] - e[j]);
+            hi[j] = to_float<R>(r[j] + e[j]);
+        }
+        unsigned refused = 0;
+        for (int j = 0; j < N; ++j) refused |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
+        if (refused) {
+            bool modelled = false;
             for (int j = 0; j < N; ++j)
-                if (missed >> j & 1)
-                    out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                if (lo[j] != hi[j] || !finite_nonzero(lo[j]))
+                    if (!decide<R, Filter>(r[j], e[j], &lo[j])) {
+                        lo[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                        modelled = true;
+                    }
+            slow += modelled;
         }
-        std::memcpy(d, out, sizeof out);
+        std::memcpy(d, lo, sizeof lo);
     }
     return slow;
 }
+
+#if defined(__SSE2__)
+// The rows of rows_fast to nearest with the filter, on SSE2: four lanes in
+// two pairs of doubles, one check for the element. The same arithmetic and
+// the same test as the portable loop (the conversions to float round by the
+// environment, which environment_fits() holds to nearest).
+template <int N>
+size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
+    static_assert(N >= 2 && N <= 4, "two to four rows");
+    // Elements first and first + 1 of a column; rows past N are zeros.
+    auto pair = [&](int first) {
+        const int row = first % 4;
+        return _mm_set_pd(row + 1 < N ? mx.d[first + 1] : 0.0, row < N ? mx.d[first] : 0.0);
+    };
+    const __m128d a01 = pair(0), a23 = pair(2), b01 = pair(4), b23 = pair(6), t01 = pair(12),
+                  t23 = pair(14);
+    const __m128d k = _mm_set1_pd(bound_factor(md));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128i sign_off = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
+    const int all = (1 << N) - 1;
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int32_t stride = w.stride;
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += stride) {
+        // x and y in one 8-byte load, which may sit at any 4-byte boundary.
+        const __m128d xy = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s))));
+        const __m128d x = _mm_unpacklo_pd(xy, xy), y = _mm_unpackhi_pd(xy, xy);
+        const __m128d s01 = _mm_add_pd(_mm_mul_pd(x, a01), _mm_mul_pd(y, b01));
+        const __m128d s23 = _mm_add_pd(_mm_mul_pd(x, a23), _mm_mul_pd(y, b23));
+        const __m128d r01 = _mm_add_pd(s01, t01), r23 = _mm_add_pd(s23, t23);
+        const __m128d e01 = _mm_mul_pd(
+            _mm_add_pd(_mm_and_pd(s01, magnitude), _mm_and_pd(r01, magnitude)), k);
+        const __m128d e23 = _mm_mul_pd(
+            _mm_add_pd(_mm_and_pd(s23, magnitude), _mm_and_pd(r23, magnitude)), k);
+        const __m128 lo = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(r01, e01)),
+                                        _mm_cvtpd_ps(_mm_sub_pd(r23, e23)));
+        const __m128 hi = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(r01, e01)),
+                                        _mm_cvtpd_ps(_mm_add_pd(r23, e23)));
+        const __m128i lw = _mm_castps_si128(lo), mag = _mm_and_si128(lw, sign_off);
+        const __m128i ok = _mm_and_si128(
+            _mm_cmpeq_epi32(lw, _mm_castps_si128(hi)),
+            _mm_and_si128(_mm_cmpgt_epi32(mag, _mm_setzero_si128()), _mm_cmplt_epi32(mag, infinity)));
+        uint32_t out[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), lw);
+        if ((_mm_movemask_ps(_mm_castsi128_ps(ok)) & all) != all) {
+            double r[4], e[4];
+            _mm_storeu_pd(r, r01);
+            _mm_storeu_pd(r + 2, r23);
+            _mm_storeu_pd(e, e01);
+            _mm_storeu_pd(e + 2, e23);
+            uint32_t h[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_castps_si128(hi));
+            const uint32_t xw = word(s), yw = word(s + 4);
+            bool modelled = false;
+            for (int j = 0; j < N; ++j)
+                if (out[j] != h[j] || !finite_nonzero(out[j]))
+                    if (!decide<GL_X87_ROUND_NEAREST, true>(r[j], e[j], &out[j])) {
+                        out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                        modelled = true;
+                    }
+            slow += modelled;
+        }
+        std::memcpy(d, out, 4 * N);
+    }
+    return slow;
+}
+#endif
 
 // x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
 // the x87 unit of the same exact sum, so the bound is k * |result|.
@@ -314,6 +426,177 @@ size_t perspective_fast(const Walk &w, const Matrix &mx, xm::mode md, uint32_t z
     return slow;
 }
 
+// At 24 bits to nearest the x87 steps are float arithmetic, as long as
+// every product lies in float's normal range or is zero (the unit keeps a
+// 24-bit product below 2^-126, which a float would round again, and one at
+// 2^128, which a float makes infinite) and the first sum stays finite: a
+// sum of floats that lands below 2^-126 is exact in both, and one that
+// overflows is infinite in both after the store. Products are exact in
+// double first, so each float conversion is the unit's one rounding.
+inline bool product24(double p, float *out) {
+    const float f = static_cast<float>(p);
+    const double a = std::fabs(p);
+    *out = f;
+    return (a >= 0x1p-126 && std::fabs(f) <= std::numeric_limits<float>::max()) || a == 0;
+}
+
+inline float narrow(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+template <int N>
+size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    float t[N];
+    for (int j = 0; j < N; ++j) t[j] = narrow(mx.w[12 + j]);
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t xw = word(s), yw = word(s + 4);
+        const double x = widen(xw), y = widen(yw);
+        uint32_t out[N];
+        bool modelled = false;
+        for (int j = 0; j < N; ++j) {
+            float p, q;
+            const bool p_ok = product24(x * mx.d[j], &p), q_ok = product24(y * mx.d[4 + j], &q);
+            const float sum = p + q;
+            if (p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max() &&
+                std::fabs(t[j]) <= std::numeric_limits<float>::max()) {
+                out[j] = float_word(sum + t[j]);
+            } else {
+                out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int lane[2] = {0, 5};
+    const float t[2] = {narrow(mx.w[12]), narrow(mx.w[13])};
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t in[2] = {word(s), word(s + 4)};
+        uint32_t out[2];
+        bool modelled = false;
+        for (int j = 0; j < 2; ++j) {
+            float p;
+            if (product24(widen(in[j]) * mx.d[lane[j]], &p) &&
+                std::fabs(t[j]) <= std::numeric_limits<float>::max()) {
+                out[j] = float_word(p + t[j]);
+            } else {
+                out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+        if (z) put(d + 8, *z);
+    }
+    return slow;
+}
+
+// At 24 bits with directed rounding each x87 step rounds to 24 bits in its
+// direction. A product, exact in double, rounds once (in float's normal
+// range, below 2^128, where the float and the unit's wide grid agree). A sum
+// of two floats is worked out as a double s with its exact error (two-sum):
+// the directed rounding of s is the rounding of the exact sum unless s is
+// itself a float and the error lies on the far side of it, which the error's
+// sign settles. A zero result under rounding down is left to the model (its
+// sign there is -0 where the double sum gives +0).
+template <gl_x87_rounding R>
+inline bool directed_product24(double p, double *out) {
+    const uint32_t w = to_float<R>(p);
+    const double a = std::fabs(p);
+    *out = widen(w);
+    return (a >= 0x1p-126 && a < kRange && finite_pattern(w)) || a == 0;
+}
+
+// `limit` bounds the double sum: below 2^128 for a first sum (the unit keeps
+// a 24-bit sum beyond float's range, which a float store would not), any
+// finite value for a sum that is stored (its overflow is the store's).
+template <gl_x87_rounding R>
+inline uint32_t directed_sum24(double a, double b, double limit, bool *ok) {
+    const double s = a + b, bb = s - a, err = (a - (s - bb)) + (b - bb);
+    *ok = std::fabs(s) < limit;
+    uint32_t w = to_float<R>(s);
+    if (err != 0 && static_cast<double>(static_cast<float>(s)) == s) {
+        if (R == GL_X87_ROUND_DOWN && err < 0) w = step_down(w);
+        if (R == GL_X87_ROUND_UP && err > 0) w = step_up(w);
+        if (R == GL_X87_ROUND_ZERO && (err < 0) == (s > 0)) w -= 1;
+    }
+    return w;
+}
+
+// A decided 24-bit result: not a zero under rounding down.
+template <gl_x87_rounding R>
+inline bool signed_right(uint32_t w) {
+    return R != GL_X87_ROUND_DOWN || (w & 0x7FFFFFFFu) != 0;
+}
+
+template <int N, gl_x87_rounding R>
+size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t xw = word(s), yw = word(s + 4);
+        const double x = widen(xw), y = widen(yw);
+        uint32_t out[N];
+        bool modelled = false;
+        for (int j = 0; j < N; ++j) {
+            double p, q;
+            const bool p_ok = directed_product24<R>(x * mx.d[j], &p);
+            const bool q_ok = directed_product24<R>(y * mx.d[4 + j], &q);
+            bool s_ok, r_ok;
+            const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
+            out[j] = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
+            if (!(p_ok && q_ok && s_ok && r_ok && finite_pattern(sum) && signed_right<R>(sum) &&
+                  signed_right<R>(out[j]))) {
+                out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+template <gl_x87_rounding R>
+size_t scaled_p24_directed(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int lane[2] = {0, 5};
+    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        const uint32_t in[2] = {word(s), word(s + 4)};
+        uint32_t out[2];
+        bool modelled = false;
+        for (int j = 0; j < 2; ++j) {
+            double p;
+            bool r_ok;
+            const bool ok = directed_product24<R>(widen(in[j]) * mx.d[lane[j]], &p);
+            out[j] = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
+            if (!(ok && r_ok && signed_right<R>(out[j]))) {
+                out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        std::memcpy(d, out, sizeof out);
+        if (z) put(d + 8, *z);
+    }
+    return slow;
+}
+
 // Whether the calling thread's environment is the one the double path
 // assumes: to nearest, subnormals kept, no exception unmasked.
 bool environment_fits() {
@@ -337,14 +620,12 @@ bool environment_fits() {
 
 #endif // GL_PORTABLE_DOUBLE_PATH
 
-bool fast_mode(gl_matrix_category c, xm::mode md) {
+// Every mode has a double path now; identity has no arithmetic.
+bool fast_mode(gl_matrix_category c) {
 #if GL_PORTABLE_DOUBLE_PATH
-    if (c == GL_MATRIX_IDENTITY) return false;
-    if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE) return false;
-    return environment_fits();
+    return c != GL_MATRIX_IDENTITY && environment_fits();
 #else
     (void)c;
-    (void)md;
     return false;
 #endif
 }
@@ -352,22 +633,59 @@ bool fast_mode(gl_matrix_category c, xm::mode md) {
 #if GL_PORTABLE_DOUBLE_PATH
 // One category on the double path, the rounding and the filter switch
 // resolved to template arguments.
+// The rows on SSE2 where it has them, else the portable loop.
+template <int N, gl_x87_rounding R, bool Filter>
+size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
+#if defined(__SSE2__)
+    if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+        return rows_fast_sse2<N>(w, mx, md);
+#endif
+    return rows_fast<N, R, Filter>(w, mx, md);
+}
+
+// 24 bits: float arithmetic with range checks to nearest, two-sums with a
+// correcting step in the directed roundings (no bound in either).
+template <gl_x87_rounding R>
+size_t run_p24(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
+    const bool nearest = R == GL_X87_ROUND_NEAREST;
+    switch (c) {
+    case GL_MATRIX_3D: {
+        const Matrix mx(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14}));
+        return nearest ? rows_p24<3>(w, mx, md) : rows_p24_directed<3, R>(w, mx, md);
+    }
+    case GL_MATRIX_3D_NO_ROT:
+    case GL_MATRIX_2D_NO_ROT: {
+        const Matrix mx(m, elements_mask({0, 5, 12, 13}));
+        const uint32_t *copy = c == GL_MATRIX_3D_NO_ROT ? &z : nullptr;
+        return nearest ? scaled_p24(w, mx, md, copy) : scaled_p24_directed<R>(w, mx, md, copy);
+    }
+    case GL_MATRIX_2D: {
+        const Matrix mx(m, elements_mask({0, 1, 4, 5, 12, 13}));
+        return nearest ? rows_p24<2>(w, mx, md) : rows_p24_directed<2, R>(w, mx, md);
+    }
+    default: {
+        const Matrix mx(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15}));
+        return nearest ? rows_p24<4>(w, mx, md) : rows_p24_directed<4, R>(w, mx, md);
+    }
+    }
+}
+
 template <gl_x87_rounding R, bool Filter>
 size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
     switch (c) {
     case GL_MATRIX_PERSPECTIVE:
         return perspective_fast<R>(w, Matrix(m, elements_mask({0, 5})), md, z);
     case GL_MATRIX_3D:
-        return rows_fast<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
+        return rows<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
                                        md);
     case GL_MATRIX_3D_NO_ROT:
         return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
     case GL_MATRIX_2D:
-        return rows_fast<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
+        return rows<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
     case GL_MATRIX_2D_NO_ROT:
         return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
     default:
-        return rows_fast<4, R, Filter>(
+        return rows<4, R, Filter>(
             w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})), md);
     }
 }
@@ -400,7 +718,15 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
     const uint32_t z =
         c == GL_MATRIX_PERSPECTIVE || c == GL_MATRIX_3D_NO_ROT ? word(&m[14]) : 0;
 #if GL_PORTABLE_DOUBLE_PATH
-    if (fast_mode(c, md) && !overlaps(w, m)) {
+    if (fast_mode(c) && !overlaps(w, m)) {
+        if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE) {
+            switch (md.rounding) {
+            case GL_X87_ROUND_NEAREST: return run_p24<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
+            case GL_X87_ROUND_DOWN: return run_p24<GL_X87_ROUND_DOWN>(c, w, m, md, z);
+            case GL_X87_ROUND_UP: return run_p24<GL_X87_ROUND_UP>(c, w, m, md, z);
+            default: return run_p24<GL_X87_ROUND_ZERO>(c, w, m, md, z);
+            }
+        }
         switch (md.rounding) {
         case GL_X87_ROUND_NEAREST: return run_fast<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
         case GL_X87_ROUND_DOWN: return run_fast<GL_X87_ROUND_DOWN>(c, w, m, md, z);
@@ -435,16 +761,22 @@ extern "C" {
 size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precision p,
                                              gl_x87_rounding r, gl_point_array *dst,
                                              const float *m, const gl_point_array *src) {
-    return transform(c, {p, r}, dst, m, src);
+    // The reserved precision setting computes as 64 bits, as on the unit.
+    if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
+    return transform(c, {p, static_cast<gl_x87_rounding>(r & 3)}, dst, m, src);
 }
 
 int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r) {
-    return fast_mode(GL_MATRIX_GENERAL, {p, r}) ? 1 : 0;
+    (void)p;
+    (void)r;
+    return fast_mode(GL_MATRIX_GENERAL) ? 1 : 0;
 }
 
 void gl_portable_set_fast_path_filter(int on) {
     fast_path_filter.store(on ? 1 : 0, std::memory_order_relaxed);
 }
+
+void gl_portable_set_vector_rows(int on) { vector_rows.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 #define GL_PORTABLE_KERNEL(tag, category)                                                    \
     void gl_portable_transform_points2_##tag##_raw(gl_point_array *dst, const float *m,      \

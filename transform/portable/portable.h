@@ -37,6 +37,11 @@ int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r);
  * the model). Process-wide; 1 restores the default. */
 void gl_portable_set_fast_path_filter(int on);
 
+/* Test only: with 0, the rows run on the portable loop even where the
+ * build has vector code for them (SSE2), so that both are tested on one
+ * machine. Process-wide; 1 restores the default. */
+void gl_portable_set_vector_rows(int on);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -59,6 +59,9 @@ inline u128 mul64(uint64_t a, uint64_t b) { return u128(a) * b; }
 #endif
 
 inline int clz64(uint64_t v) {  // v != 0
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(v);
+#endif
     int n = 0;
     for (int step = 32; step; step >>= 1)
         if (!(v >> (64 - step))) {
