@@ -43,15 +43,17 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The ten decimal digits of v (v < 10^10, leading zeros included) at out.
+// The ten decimal digits of v (v < 10^10, leading zeros included) at out:
+// the last eight from a fixed-point fraction, two digits per multiply.
 inline void ten_digits(uint32_t v, char *out) {
     const uint32_t high = v / 100000000, low = v % 100000000;
-    const uint32_t a = low / 10000, b = low % 10000;
     std::memcpy(out, kDigitPairs + 2 * high, 2);
-    std::memcpy(out + 2, kDigitPairs + 2 * (a / 100), 2);
-    std::memcpy(out + 4, kDigitPairs + 2 * (a % 100), 2);
-    std::memcpy(out + 6, kDigitPairs + 2 * (b / 100), 2);
-    std::memcpy(out + 8, kDigitPairs + 2 * (b % 100), 2);
+    // low / 10^6 in 2^48ths, rounded up: exact for low < 10^8.
+    uint64_t f = static_cast<uint64_t>(low) * 281474977u;
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(out + 2 + 2 * i, kDigitPairs + 2 * (f >> 48), 2);
+        f = (f & 0xffffffffffffull) * 100;
+    }
 }
 
 // The number of decimal digits of v > 0.
@@ -105,22 +107,38 @@ static_assert(sizeof kPow10Significands / sizeof *kPow10Significands == 77,
 __extension__ typedef unsigned __int128 uint128;
 #endif
 
-inline uint64_t multiply_high(uint64_t a, uint64_t b) {
+// 128-bit products and sums, as two halves where the compiler has no
+// 128-bit type.
+struct U128 {
+    uint64_t hi, lo;
+};
+
+inline U128 multiply(uint64_t a, uint64_t b) {
 #if defined(__SIZEOF_INT128__)
-    return static_cast<uint64_t>((static_cast<uint128>(a) * b) >> 64);
+    const uint128 p = static_cast<uint128>(a) * b;
+    return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
 #else
     const uint64_t a_lo = static_cast<uint32_t>(a), a_hi = a >> 32;
     const uint64_t b_lo = static_cast<uint32_t>(b), b_hi = b >> 32;
     const uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo, lo_hi = a_lo * b_hi;
     const uint64_t cross = (lo_lo >> 32) + static_cast<uint32_t>(hi_lo) + lo_hi;
-    return a_hi * b_hi + (hi_lo >> 32) + (cross >> 32);
+    return {a_hi * b_hi + (hi_lo >> 32) + (cross >> 32), (cross << 32) | static_cast<uint32_t>(lo_lo)};
 #endif
 }
 
-// g cp / 2^95, rounded to odd: the low bit records whether anything was cut.
-inline uint32_t round_to_odd(uint64_t g, uint64_t cp) {
-    const uint64_t x = multiply_high(g, cp);
-    return static_cast<uint32_t>((x >> 31) | (((x & 0xffffffffu) + 0xffffffffu) >> 32));
+inline U128 add(U128 a, U128 b) {
+    const uint64_t lo = a.lo + b.lo;
+    return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
+}
+
+inline U128 subtract(U128 a, U128 b) {
+    return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo};
+}
+
+// A product's high half / 2^31, rounded to odd: the low bit records whether
+// anything was cut (of the low half, nothing that matters can be).
+inline uint32_t round_to_odd(U128 p) {
+    return static_cast<uint32_t>((p.hi >> 31) | (((p.hi & 0xffffffffu) + 0xffffffffu) >> 32));
 }
 
 struct Decimal {
@@ -136,7 +154,6 @@ Decimal shortest_decimal(int q, uint32_t c) {
     constexpr int kMinQ = -149;
     const uint32_t out = c & 1u;
     const uint64_t cb = static_cast<uint64_t>(c) << 2;
-    const uint64_t cbr = cb + 2;
     uint64_t cbl;
     int k;
     if (c != kHiddenBit || q == kMinQ) {
@@ -146,11 +163,16 @@ Decimal shortest_decimal(int q, uint32_t c) {
         cbl = cb - 1;
         k = floor_log10_three_quarters_pow2(q);
     }
-    const int h = q + floor_log2_pow10(-k) + 33;
+    const int h = q + floor_log2_pow10(-k) + 33;  // from 33 to 36
     const uint64_t g = kPow10Significands[-k - kPow10Min];
-    const uint32_t vb = round_to_odd(g, cb << h);
-    const uint32_t vbl = round_to_odd(g, cbl << h);
-    const uint32_t vbr = round_to_odd(g, cbr << h);
+    // g cb 2^h, and the bounds from it: g cbr 2^h and g cbl 2^h differ from
+    // it by g 2^(h+1) or g 2^h, one product instead of three.
+    const U128 vp = multiply(g, cb << h);
+    const U128 half_step = {g >> (64 - h), g << h};
+    const U128 step = add(half_step, half_step);
+    const uint32_t vb = round_to_odd(vp);
+    const uint32_t vbr = round_to_odd(add(vp, step));
+    const uint32_t vbl = round_to_odd(subtract(vp, cbl == cb - 2 ? step : half_step));
 
     // The candidates: one digit fewer (a multiple of ten in the interval;
     // the interval is narrower than 10^(k+1), so at most one is), else s or
@@ -165,11 +187,13 @@ Decimal shortest_decimal(int q, uint32_t c) {
     const bool uin = vbl + out <= s << 2;
     const bool win = (t << 2) + out <= vbr;
     const int64_t cmp = static_cast<int64_t>(vb) - static_cast<int64_t>(static_cast<uint64_t>(s + t) << 1);
-    const bool nearer_s = cmp < 0 || (cmp == 0 && (s & 1u) == 0);
-    const bool pick_s = uin != win ? uin : nearer_s;
-    const uint32_t longer = pick_s ? s : t;
-    const uint32_t shorter = upin ? sp10 : tp10;
-    return {upin != wpin ? shorter : longer, k};
+    const unsigned nearer_s = unsigned(cmp < 0) | (unsigned(cmp == 0) & ~s & 1u);
+    const unsigned one_in = unsigned(uin) ^ unsigned(win);
+    const unsigned pick_s = (one_in & unsigned(uin)) | (~one_in & nearer_s & 1u);
+    const uint32_t longer = s + (pick_s ^ 1u);
+    const uint32_t shorter = sp10 + (upin ? 0u : 10u);
+    const uint32_t take_shorter = 0u - static_cast<uint32_t>(upin != wpin);
+    return {(shorter & take_shorter) | (longer & ~take_shorter), k};
 }
 
 // A finite nonzero float's shortest decimal.
@@ -459,14 +483,12 @@ NumberRead read_decimal(const char *p, const char *e, uint32_t sign, uint32_t *b
 }
 
 NumberRead read_number(const char *start, const char *e, uint32_t *bits) {
-    const char *p = start;
-    uint32_t sign = 0;
-    bool signed_text = false;
-    if (p != e && (*p == '-' || *p == '+')) {
-        if (*p == '-') sign = kSign;
-        signed_text = true;
-        ++p;
-    }
+    if (start == e) return {start, NumberStatus::not_a_number};
+    // Signs are not predictable: taken without a branch.
+    const bool minus = *start == '-';
+    const bool signed_text = minus || *start == '+';
+    const uint32_t sign = static_cast<uint32_t>(minus) << 31;
+    const char *p = start + signed_text;
     if (p == e) return {start, NumberStatus::not_a_number};
     const char c = *p;
     if (is_digit(c) || c == '.') {
@@ -512,7 +534,8 @@ NumberRead read_number(const char *start, const char *e, uint32_t *bits) {
 
 char *format_shortest(char *out, uint32_t bits) {
     const uint32_t magnitude = bits & ~kSign;
-    if (bits & kSign) *out++ = '-';
+    *out = '-';
+    out += bits >> 31;  // signs are not predictable: no branch
     if ((magnitude & kExponent) == kExponent) {
         std::memcpy(out, (magnitude & kFraction) ? "nan" : "inf", 3);
         return out + 3;

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -73,9 +74,19 @@ struct Failure {
     std::string text;
 };
 
+// Page-aligned: the kernel copies into an unaligned buffer several times
+// slower on some processors.
+struct FreeMemory {
+    void operator()(void *p) const { std::free(p); }
+};
 template <typename T>
-std::unique_ptr<T[]> allocate(size_t n) {
-    std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
+using Buffer = std::unique_ptr<T[], FreeMemory>;
+
+template <typename T>
+Buffer<T> allocate(size_t n) {
+    constexpr size_t kPage = 4096;
+    const size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
+    Buffer<T> p(static_cast<T *>(std::aligned_alloc(kPage, bytes)));
     if (!p) throw Failure{1, "out of memory"};
     return p;
 }
@@ -148,8 +159,8 @@ private:
     float m_[16];
     gl_x87_precision precision_;
     gl_x87_rounding rounding_;
-    std::unique_ptr<float[]> xy_, out_;
-    std::unique_ptr<char[]> text_;
+    Buffer<float> xy_, out_;
+    Buffer<char> text_;
     uint32_t pending_ = 0;
     uint64_t points_ = 0, calls_ = 0;
 };
@@ -217,7 +228,8 @@ public:
                 skipping = true;
             }
             if (!t_.empty() && !input_ready(fd_)) t_.flush();
-            const ssize_t n = read(fd_, buf + end, capacity_ - end);
+            // Reads of a fixed size, which stay in the processor's caches.
+            const ssize_t n = read(fd_, buf + end, kReadBytes);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
@@ -284,7 +296,7 @@ private:
     std::string name_;
     Transformer &t_;
     size_t capacity_;
-    std::unique_ptr<char[]> buf_;
+    Buffer<char> buf_;
     uint64_t line_ = 0;  // lines read so far
 };
 
