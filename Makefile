@@ -6,8 +6,12 @@ B32     := $(BUILD)/i386
 B64     := $(BUILD)/amd64
 CMAKE32 := cmake -S . -B $(B32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
 CMAKE64 := cmake -S . -B $(B64)
+# The amd64 build again, under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with Clang so that the fuzz targets build too.
+BSAN    := $(BUILD)/asan
+CMAKESAN := CC=clang CXX=clang++ cmake -S . -B $(BSAN) -DGL_TRANSFORM_SANITIZE=ON
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build build-sanitized demo test bench clean
 
 all: build
 
@@ -25,9 +29,14 @@ build: deps
 demo: build
 	./examples/demo.sh $(B32)
 
-test: build
+build-sanitized: deps
+	$(CMAKESAN) -DGL_TRANSFORM_TESTS=ON >/dev/null
+	cmake --build $(BSAN) -j $(JOBS)
+
+test: build build-sanitized
 	cd $(B32) && ctest --output-on-failure -j $(JOBS)
 	cd $(B64) && ctest --output-on-failure -j $(JOBS)
+	cd $(BSAN) && ctest --output-on-failure -j $(JOBS)
 
 # Benchmarks (not part of the tests): the x87 kernels, the twins, a plain
 # compiled loop and the memory floor on i386; the twins on amd64. Prints the
@@ -45,6 +54,9 @@ bench:
 	$(PIN) $(B64)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
 	./bench/chart.py bench/cycles-per-point.svg $(BUILD)/bench-i386.json
+	cmake --build $(B32) -j $(JOBS) --target transform-points c_filter make_points run_measured
+	cmake --build $(B64) -j $(JOBS) --target transform-points c_filter make_points run_measured
+	PIN="$(PIN)" ./bench/tool_bench.sh $(BUILD)/bench-data $(B64) 6 $(B32) 4
 
 clean:
 	rm -rf $(BUILD)

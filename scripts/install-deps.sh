@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(cmake make g++ g++-multilib pkg-config
           libgtest-dev libbenchmark-dev
-          libgtest-dev:i386 libbenchmark-dev:i386)
+          libgtest-dev:i386 libbenchmark-dev:i386
+          clang libclang-rt-14-dev)  # the sanitized build and the fuzz targets
 if [[ "${1:-}" == "--bench" ]]; then packages+=(gnuplot-nox python3); fi
 
 missing=()

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,17 +34,22 @@ namespace {
 
 using namespace tp;
 
-constexpr const char *kProgram = "transform-points";
-
-// Writes text and a newline to standard error in one write, so that the
-// lines are not split by other writers.
-void report(const std::string &text) {
-    const std::string line = text + "\n";
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+// Writes the pieces and a newline to standard error in one write, so that
+// the line is not split by other writers; allocates nothing, so that it also
+// reports running out of memory.
+void report_pieces(const char *a, size_t na, const char *b, size_t nb) {
+    iovec parts[3] = {{const_cast<char *>(a), na}, {const_cast<char *>(b), nb},
+                      {const_cast<char *>("\n"), 1}};
+    ssize_t ignored = writev(STDERR_FILENO, parts, 3);
     (void)ignored;
 }
 
-void message(const std::string &text) { report(std::string(kProgram) + ": " + text); }
+void report(const std::string &text) { report_pieces(text.data(), text.size(), "", 0); }
+
+void message(const char *text) {
+    report_pieces("transform-points: ", 18, text, std::strlen(text));
+}
+void message(const std::string &text) { message(text.c_str()); }
 
 // Writes all of [p, p + n) to fd, waiting where the descriptor is
 // non-blocking; false with errno set on a failure.
@@ -82,24 +88,28 @@ struct FreeMemory {
 template <typename T>
 using Buffer = std::unique_ptr<T[], FreeMemory>;
 
+// Null when memory has run out.
 template <typename T>
 Buffer<T> allocate(size_t n) {
     constexpr size_t kPage = 4096;
     const size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
-    Buffer<T> p(static_cast<T *>(std::aligned_alloc(kPage, bytes)));
-    if (!p) throw Failure{1, "out of memory"};
-    return p;
+    return Buffer<T>(static_cast<T *>(std::aligned_alloc(kPage, bytes)));
 }
+
+// All the memory a run uses, taken at its start.
+struct Buffers {
+    Buffer<float> xy = allocate<float>(2 * size_t{kBlockPoints});
+    Buffer<float> out = allocate<float>(4 * size_t{kBlockPoints});
+    Buffer<char> text = allocate<char>(kBlockPoints * (4 * (kMaxFloatText + 1)) + kFloatTextRoom);
+    Buffer<char> input = allocate<char>(kMaxLineBytes + kReadBytes + 1);
+    bool ok() const { return xy && out && text && input; }
+};
 
 // The blocks of points and their way through the kernel to the output.
 class Transformer {
 public:
-    Transformer(const Options &o, gl_matrix_category category)
-        : o_(o),
-          category_(category),
-          xy_(allocate<float>(2 * size_t{kBlockPoints})),
-          out_(allocate<float>(4 * size_t{kBlockPoints})),
-          text_(allocate<char>(kBlockPoints * (4 * (kMaxFloatText + 1)) + kFloatTextRoom)) {
+    Transformer(const Options &o, gl_matrix_category category, Buffers &b)
+        : o_(o), category_(category), xy_(b.xy.get()), out_(b.out.get()), text_(b.text.get()) {
         std::memcpy(m_, o.m, sizeof m_);
 #if GL_X87_AVAILABLE
         const uint16_t cw = gl_x87_get_control();
@@ -119,7 +129,7 @@ public:
     // Room for the next point's two patterns, or null when the block is
     // full (flush, then ask again).
     uint32_t *slot() {
-        return pending_ < kBlockPoints ? reinterpret_cast<uint32_t *>(xy_.get()) + 2 * pending_
+        return pending_ < kBlockPoints ? reinterpret_cast<uint32_t *>(xy_) + 2 * pending_
                                        : nullptr;
     }
     void take() { ++pending_; }
@@ -128,8 +138,8 @@ public:
     // Transforms the pending points in one kernel call and writes their lines.
     void flush() {
         if (pending_ == 0) return;
-        gl_point_array src{nullptr, xy_.get(), pending_, 8, 2, GL_MASK_XY};
-        gl_point_array dst{nullptr, out_.get(), 0, GL_DEST_ELEMENT_BYTES, 0, 0};
+        gl_point_array src{nullptr, xy_, pending_, 8, 2, GL_MASK_XY};
+        gl_point_array dst{nullptr, out_, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
         if (o_.precision || o_.rounding)
             gl_transform_points2_as_with_mode(category_, precision_, rounding_, &dst, m_, &src);
         else
@@ -138,8 +148,8 @@ public:
         points_ += pending_;
 
         const uint32_t components = dst.components;
-        const uint32_t *words = reinterpret_cast<const uint32_t *>(out_.get());
-        char *t = text_.get();
+        const uint32_t *words = reinterpret_cast<const uint32_t *>(out_);
+        char *t = text_;
         char *(*format)(char *, uint32_t) = o_.hex ? format_hex : format_shortest;
         for (uint32_t e = 0; e < dst.count; ++e, words += 4) {
             for (uint32_t i = 0; i < components; ++i) {
@@ -149,7 +159,7 @@ public:
             t[-1] = '\n';
         }
         pending_ = 0;
-        if (!write_all(STDOUT_FILENO, text_.get(), static_cast<size_t>(t - text_.get())))
+        if (!write_all(STDOUT_FILENO, text_, static_cast<size_t>(t - text_)))
             throw Failure{1, std::string("cannot write the output: ") + std::strerror(errno)};
     }
 
@@ -159,8 +169,8 @@ private:
     float m_[16];
     gl_x87_precision precision_;
     gl_x87_rounding rounding_;
-    Buffer<float> xy_, out_;
-    Buffer<char> text_;
+    float *xy_, *out_;
+    char *text_;
     uint32_t pending_ = 0;
     uint64_t points_ = 0, calls_ = 0;
 };
@@ -180,17 +190,13 @@ std::string bad_line(uint64_t number, const FieldsRead &r, const char *line) {
 // Reads the input to its end through the transformer.
 class Reader {
 public:
-    Reader(int fd, std::string name, Transformer &t)
-        : fd_(fd),
-          name_(std::move(name)),
-          t_(t),
-          capacity_(kMaxLineBytes + kReadBytes),
-          buf_(allocate<char>(capacity_ + 1)) {}
+    Reader(int fd, std::string name, Transformer &t, Buffers &b)
+        : fd_(fd), name_(std::move(name)), t_(t), buf_(b.input.get()) {}
 
     void run() {
         bool eof = false, at_start = true, skipping = false;
         size_t begin = 0, end = 0;
-        char *const buf = buf_.get();
+        char *const buf = buf_;
         for (;;) {
             if (at_start) {
                 // A byte-order mark is skipped once its three bytes are in.
@@ -295,8 +301,8 @@ private:
     int fd_;
     std::string name_;
     Transformer &t_;
-    size_t capacity_;
-    Buffer<char> buf_;
+    char *buf_;  // kMaxLineBytes + kReadBytes, and one for a final '\n'
+
     uint64_t line_ = 0;  // lines read so far
 };
 
@@ -355,8 +361,13 @@ int run(int argc, char **argv) {
     float m[16];
     std::memcpy(m, o.m, sizeof m);
     const gl_matrix_category category = o.kernel ? *o.kernel : gl_classify_matrix(m);
-    Transformer t(o, category);
-    Reader reader(fd, name, t);
+    Buffers buffers;
+    if (!buffers.ok()) {
+        message("out of memory");
+        return 1;
+    }
+    Transformer t(o, category, buffers);
+    Reader reader(fd, name, t, buffers);
     if (o.verbose) {
         const gl_implementation impl =
             gl_transform_points2_choice(category, t.precision(), t.rounding());
