@@ -143,6 +143,13 @@ TEST(FloatText, ReaderGivesTheLibrarysFloats) {
         texts.push_back(s + ".00000000001");
         texts.push_back("0." + s + "e8");
     }
+    // Decimals that a wider format, 53 bits and 64 bits, rounds to a float's
+    // halfway point although they lie off it.
+    for (const char *t : {"0.007812501396983862", "0.000007629395895492053",
+                          "0.007812503259629011", "0.000007629397714481456",
+                          "7812501396983861923e-21", "7629395895492052659e-24",
+                          "7812503259629011154e-21", "7629397714481456205e-24"})
+        texts.push_back(t);
     // Random decimals of every length, with and without exponents.
     std::mt19937_64 g(7);
     for (int i = 0; i < 300000; ++i) {
