@@ -149,7 +149,7 @@ struct Decimal {
 // The shortest decimal in the rounding interval of c 2^q (the one nearest to
 // it when there are several; the even one of two as near). The interval is
 // closed when c is even, as the reader rounds ties to even.
-Decimal shortest_decimal(int q, uint32_t c) {
+inline Decimal shortest_decimal(int q, uint32_t c) {
     constexpr uint32_t kHiddenBit = 1u << 23;
     constexpr int kMinQ = -149;
     const uint32_t out = c & 1u;
@@ -200,9 +200,9 @@ Decimal shortest_decimal(int q, uint32_t c) {
 Decimal decimal_of(uint32_t magnitude) {
     const int biased = static_cast<int>(magnitude >> 23);
     const uint32_t fraction = magnitude & kFraction;
-    if (biased == 0) return shortest_decimal(-149, fraction);  // subnormal
-    const uint32_t c = fraction | (1u << 23);
-    const int q = biased - 150;
+    // Subnormals have the least exponent and no hidden bit.
+    const uint32_t c = biased == 0 ? fraction : fraction | (1u << 23);
+    const int q = biased == 0 ? -149 : biased - 150;
     if (q < 0 && q > -24) {
         // A whole number below 2^24 is its own shortest text.
         const uint32_t whole = c >> -q;

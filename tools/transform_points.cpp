@@ -105,6 +105,19 @@ struct Buffers {
     bool ok() const { return xy && out && text && input; }
 };
 
+// The text of `count` destination elements, `components` floats of each.
+template <char *(*format)(char *, uint32_t)>
+char *write_lines(char *t, const uint32_t *words, uint32_t count, uint32_t components) {
+    for (uint32_t e = 0; e < count; ++e, words += 4) {
+        for (uint32_t i = 0; i < components; ++i) {
+            t = format(t, words[i]);
+            *t++ = ' ';
+        }
+        t[-1] = '\n';
+    }
+    return t;
+}
+
 // The blocks of points and their way through the kernel to the output.
 class Transformer {
 public:
@@ -150,14 +163,10 @@ public:
         const uint32_t components = dst.components;
         const uint32_t *words = reinterpret_cast<const uint32_t *>(out_);
         char *t = text_;
-        char *(*format)(char *, uint32_t) = o_.hex ? format_hex : format_shortest;
-        for (uint32_t e = 0; e < dst.count; ++e, words += 4) {
-            for (uint32_t i = 0; i < components; ++i) {
-                t = format(t, words[i]);
-                *t++ = ' ';
-            }
-            t[-1] = '\n';
-        }
+        if (o_.hex)
+            t = write_lines<format_hex>(t, words, dst.count, components);
+        else
+            t = write_lines<format_shortest>(t, words, dst.count, components);
         pending_ = 0;
         if (!write_all(STDOUT_FILENO, text_, static_cast<size_t>(t - text_)))
             throw Failure{1, std::string("cannot write the output: ") + std::strerror(errno)};
