@@ -371,9 +371,9 @@ bool fast_decimal(uint64_t w, int exponent, uint32_t *bits) {
     // The x87 arithmetic is exact to 64 bits only at full precision, rounding
     // to nearest: the process's settings unless a caller changed them.
     if (w >= (1ull << 63) || exponent < -27 || exponent > 27) return false;
-    if ((gl_x87_get_control() & GL_X87_MODE_BITS) !=
-        ((GL_X87_PRECISION_64 << GL_X87_PRECISION_SHIFT) |
-         (GL_X87_ROUND_NEAREST << GL_X87_ROUNDING_SHIFT)))
+    const uint16_t cw = gl_x87_get_control();
+    if (gl_x87_precision_of(cw) != GL_X87_PRECISION_64 ||
+        gl_x87_rounding_of(cw) != GL_X87_ROUND_NEAREST)
         return false;
     const long double wide = static_cast<long double>(static_cast<int64_t>(w));
     const long double d = exponent >= 0 ? wide * kPow10Long[exponent] : wide / kPow10Long[-exponent];
