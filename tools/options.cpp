@@ -246,7 +246,8 @@ any case), or nan:0x and eight hex digits: the float with that bit pattern,
 which must be a NaN. A number beyond the float range is refused
 ("out of float range"), and so is one that is not zero but rounds to zero
 in float ("underflows to zero"); subnormals are kept. The numbers of the
-options follow the same rules. A line may hold at most )" +
+options follow the same rules.
+A line may hold at most )" +
            std::to_string(kMaxLineBytes) + R"( bytes before its comment.
 
 Output: each component as the shortest decimal that reads back to the same
@@ -264,8 +265,8 @@ The matrix (column-major, element m[4c + r] in row r and column c):
   of them the matrix is the identity.
 
 The kernel:
-  --kernel NAME              )" +
-           category_names(" or ") + R"(;
+  --kernel NAME              force the kernel of one category,
+      )" + category_names(" or ") + R"(;
                              the matrix must meet that category's condition.
                              Without it, the narrowest category the matrix
                              meets is chosen.
@@ -287,7 +288,8 @@ memory used is the same whatever the size of the input; and before waiting
 for more input the tool writes the output for every point it has read, so a
 line typed at a terminal is answered at once (Ctrl-D ends the input).
 
-Options given twice are refused, except --scale, --rotate and --translate.
+An option with a value may be given once, except --scale, --rotate and
+--translate.
 
 Exit status: 0 on success. 2 for a bad option or bad input: one message on
 standard error names the option, or the line N; standard output then holds
