@@ -18,7 +18,12 @@ AARCH64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
 # decides what the test builds hold.
 TESTING := -DGL_TRANSFORM_TESTS=ON -DGL_TRANSFORM_BENCH=OFF
 
-.PHONY: all deps build build-i386 build-amd64 build-aarch64 demo test bench bench-chart clean
+# The amd64 build again, under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with Clang so that the fuzz targets build too.
+BSAN    := $(BUILD)/asan
+
+.PHONY: all deps build build-i386 build-amd64 build-aarch64 build-sanitized demo test bench \
+        bench-chart clean
 
 all: build
 
@@ -44,9 +49,13 @@ build-aarch64: deps
 demo: build-i386
 	./examples/demo.sh $(B32)
 
+build-sanitized: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BSAN) $(TESTING) -DGL_TRANSFORM_SANITIZE=ON >/dev/null
+	cmake --build $(BSAN) -j $(JOBS)
+
 # Every suite runs, whichever fails; the status is the worst.
-test: build
-	@status=0; for b in $(B32) $(B64) $(BARM); do \
+test: build build-sanitized
+	@status=0; for b in $(B32) $(B64) $(BARM) $(BSAN); do \
 	  echo "== ctest: $$b"; \
 	  (cd $$b && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	done; exit $$status
@@ -72,6 +81,9 @@ bench:
 	$(PIN) $(BENCH64)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
 	./bench/chart.py $(CHART) $(BUILD)/bench-i386.json
+	cmake --build $(BENCH32) -j $(JOBS) --target transform-points c_filter make_points run_measured
+	cmake --build $(BENCH64) -j $(JOBS) --target transform-points c_filter make_points run_measured
+	PIN="$(PIN)" ./bench/tool_bench.sh $(BUILD)/bench-data $(BENCH64) 6 $(BENCH32) 4
 
 bench-chart:
 	$(MAKE) bench CHART=bench/cycles-per-point.svg

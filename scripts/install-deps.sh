@@ -2,6 +2,7 @@
 # Installs what the builds need on Debian 12 amd64, and only what is missing:
 #   i386     g++-multilib and GoogleTest for i386 from multiarch
 #   amd64    the host's compiler and GoogleTest
+#   sanitizers and fuzzing  clang with its runtime libraries (amd64)
 #   aarch64  clang, lld and llvm's archiver, the arm64 cross libraries,
 #            GoogleTest's sources (built for the target with the tests) and
 #            qemu-user to run the tests
@@ -16,7 +17,7 @@ set -euo pipefail
 native=$(dpkg --print-architecture)
 packages=(cmake make g++ g++-multilib binutils pkg-config
           "libgtest-dev:$native" libgtest-dev:i386 googletest
-          clang lld llvm qemu-user
+          clang lld llvm qemu-user libclang-rt-14-dev
           libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross)
 case "${1:-}" in
   "") ;;

@@ -1,419 +1,394 @@
 // transform-points: applies a 4x4 matrix to two-component points read as
-// text, through the kernel of the matrix's category, and prints what the
-// kernel wrote. Every input is checked before anything is written: on an
-// error the tool prints one message to standard error, nothing to standard
-// output, and exits with status 2.
-#include <cctype>
+// text, through the dispatcher's kernel for the matrix's category, and
+// prints what the kernel wrote.
+//
+// The input streams through fixed buffers: lines are read into a block of
+// points, the block goes through one kernel call, its output is written, and
+// the buffers are used again. A bad line stops the run after the output for
+// every line before it has been written (status 2); a failure of the system
+// (reading, writing, memory) is status 1. Nothing aborts.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <sstream>
+#include <exception>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
+#include "float_text.h"
+#include "options.h"
+#include "point_text.h"
+#include "stream_limits.h"
 #include "transform/gl_dispatch.h"
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
 
 namespace {
 
-constexpr const char *kUsage = R"(usage: transform-points [options] [FILE]
+using namespace tp;
 
-Reads points from FILE (or standard input when FILE is absent or "-"), one
-"x y" pair a line, the two numbers separated by spaces or a comma. Text from
-"#" to the end of a line is a comment; blank lines are skipped. For each
-point, prints one line with the components the kernel writes (2, 3 or 4),
-each in a form that reads back to the same float.
+// Writes the pieces and a newline to standard error in one write, so that
+// the line is not split by other writers; allocates nothing, so that it also
+// reports running out of memory.
+void report_pieces(const char *a, size_t na, const char *b, size_t nb) {
+    iovec parts[3] = {{const_cast<char *>(a), na}, {const_cast<char *>(b), nb},
+                      {const_cast<char *>("\n"), 1}};
+    ssize_t ignored = writev(STDERR_FILENO, parts, 3);
+    (void)ignored;
+}
 
-The matrix (column-major, element m[4c + r] in row r and column c):
-  --matrix "M0 M1 ... M15"   sixteen numbers, separated by spaces or commas
-  --scale S | SX,SY          scale x and y
-  --rotate DEGREES           rotate counterclockwise about the origin
-  --translate TX,TY[,TZ]     translate
-  --scale, --rotate and --translate may be repeated; they apply to the
-  points in the order given. They cannot be mixed with --matrix. With none
-  of them the matrix is the identity.
+void report(const std::string &text) { report_pieces(text.data(), text.size(), "", 0); }
 
-The kernel:
-  --kernel NAME              general, perspective, 3d, 3d_no_rot, 2d,
-                             2d_no_rot or identity; the matrix must meet that
-                             category's condition. Without it, the narrowest
-                             category the matrix meets is chosen.
-  --verbose                  report the kernel and the matrix on standard error
+void message(const char *text) {
+    report_pieces("transform-points: ", 18, text, std::strlen(text));
+}
+void message(const std::string &text) { message(text.c_str()); }
 
-x87 control for the call (restored afterwards; default: as the process has it,
-normally 64 bits and nearest):
-  --precision 24|53|64       significand bits of the working precision
-  --rounding nearest|down|up|zero
+// Writes all of [p, p + n) to fd, waiting where the descriptor is
+// non-blocking; false with errno set on a failure.
+bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd pf{fd, POLLOUT, 0};
+            poll(&pf, 1, -1);
+        } else if (w < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
 
-  --help                     print this text
-
-Exit status: 0 on success, 2 for bad options or input (nothing is written to
-standard output then), 1 if the output cannot be written.
-)";
+// Whether reading fd now would return at once.
+bool input_ready(int fd) {
+    pollfd pf{fd, POLLIN, 0};
+    return poll(&pf, 1, 0) > 0;
+}
 
 struct Failure {
-    std::string message;
-};
-
-[[noreturn]] void fail(const std::string &message) { throw Failure{message}; }
-
-// Quotes text for a message, with control characters escaped so that a
-// message stays one readable line whatever the input held.
-std::string quoted(const std::string &text) {
-    std::string q = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            q += '\\';
-            q += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", ch);
-            q += buf;
-        } else {
-            q += static_cast<char>(ch);
-        }
-    }
-    return q + "\"";
-}
-
-std::string trimmed(const std::string &s) {
-    const char *ws = " \t\r\n\v\f";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// Splits on white space and commas; nullopt when two commas stand together
-// (with nothing but white space between) or at either end.
-std::optional<std::vector<std::string>> fields(const std::string &text) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool comma_pending = true;  // a leading comma is an error
-    for (char ch : text) {
-        if (ch == ',') {
-            if (!cur.empty()) {
-                out.push_back(cur);
-                cur.clear();
-            } else if (comma_pending) {
-                return std::nullopt;
-            }
-            comma_pending = true;
-        } else if (std::isspace(static_cast<unsigned char>(ch))) {
-            if (!cur.empty()) {
-                out.push_back(cur);
-                cur.clear();
-                comma_pending = false;
-            }
-        } else {
-            if (cur.empty()) comma_pending = false;
-            cur += ch;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    else if (comma_pending && !out.empty()) return std::nullopt;  // trailing comma
-    return out;
-}
-
-bool names_infinity(const std::string &t) {
-    std::string lower;
-    for (char ch : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return lower.find("inf") != std::string::npos;
-}
-
-// A whole token as the nearest float; nullopt for anything else, including
-// a finite number too large for a float.
-std::optional<float> to_float(const std::string &t) {
-    if (t.empty()) return std::nullopt;
-    char *end = nullptr;
-    errno = 0;
-    const float v = std::strtof(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) return std::nullopt;
-    if (std::isinf(v) && !names_infinity(t)) return std::nullopt;
-    return v;
-}
-
-std::optional<double> to_double(const std::string &t) {
-    if (t.empty()) return std::nullopt;
-    char *end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-// Row-major 4x4 in double while composing; m[4c + r] = a[r][c].
-struct Affine {
-    double a[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-
-    // This = op * this: op acts after everything composed so far.
-    void then(const Affine &op) {
-        Affine r;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                double s = 0;
-                for (int k = 0; k < 4; ++k) s += op.a[i][k] * a[k][j];
-                r.a[i][j] = s;
-            }
-        *this = r;
-    }
-};
-
-// Cosine and sine of an angle in degrees, exact at multiples of 90.
-void cos_sin_degrees(double deg, double *c, double *s) {
-    const double r = std::fmod(deg, 360.0);
-    const double quarter = r / 90.0;
-    if (quarter == std::floor(quarter)) {
-        static const double cs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-        const int q = (static_cast<int>(quarter) % 4 + 4) % 4;
-        *c = cs[q][0];
-        *s = cs[q][1];
-        return;
-    }
-    const double rad = r * (3.14159265358979323846 / 180.0);
-    *c = std::cos(rad);
-    *s = std::sin(rad);
-}
-
-struct Options {
-    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    bool matrix_given = false;
-    bool composed = false;
-    Affine composition;
-    std::optional<gl_matrix_category> kernel;
-    bool verbose = false;
-    std::optional<gl_x87_precision> precision;
-    std::optional<gl_x87_rounding> rounding;
-    std::string input = "-";
-    bool help = false;
-};
-
-std::vector<double> numbers_for(const std::string &option, const std::string &text,
-                                size_t min_count, size_t max_count) {
-    const auto f = fields(text);
-    if (!f) fail(option + ": expected numbers separated by spaces or commas, got " + quoted(text));
-    std::vector<double> v;
-    for (const std::string &t : *f) {
-        const auto d = to_double(t);
-        if (!d) fail(option + ": " + quoted(t) + " is not a finite number");
-        v.push_back(*d);
-    }
-    if (v.size() < min_count || v.size() > max_count) {
-        std::string want = std::to_string(min_count);
-        if (max_count != min_count) want += " to " + std::to_string(max_count);
-        fail(option + ": expected " + want + " numbers, got " + std::to_string(v.size()));
-    }
-    return v;
-}
-
-Options parse_options(int argc, char **argv) {
-    Options o;
-    bool input_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail(arg + ": a value is missing");
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            o.verbose = true;
-        } else if (arg == "--matrix") {
-            const std::string text = value();
-            const auto f = fields(text);
-            if (!f) fail("--matrix: expected numbers separated by spaces or commas, got " +
-                         quoted(text));
-            if (f->size() != 16)
-                fail("--matrix: expected 16 numbers, got " + std::to_string(f->size()));
-            for (size_t k = 0; k < 16; ++k) {
-                const auto v = to_float((*f)[k]);
-                if (!v) fail("--matrix: " + quoted((*f)[k]) + " is not a float");
-                o.m[k] = *v;
-            }
-            if (o.matrix_given) fail("--matrix: given more than once");
-            o.matrix_given = true;
-        } else if (arg == "--scale") {
-            const auto v = numbers_for(arg, value(), 1, 2);
-            Affine op;
-            op.a[0][0] = v[0];
-            op.a[1][1] = v.size() > 1 ? v[1] : v[0];
-            o.composition.then(op);
-            o.composed = true;
-        } else if (arg == "--rotate") {
-            const auto v = numbers_for(arg, value(), 1, 1);
-            double c, s;
-            cos_sin_degrees(v[0], &c, &s);
-            Affine op;
-            op.a[0][0] = c;
-            op.a[0][1] = -s;
-            op.a[1][0] = s;
-            op.a[1][1] = c;
-            o.composition.then(op);
-            o.composed = true;
-        } else if (arg == "--translate") {
-            const auto v = numbers_for(arg, value(), 2, 3);
-            Affine op;
-            op.a[0][3] = v[0];
-            op.a[1][3] = v[1];
-            op.a[2][3] = v.size() > 2 ? v[2] : 0.0;
-            o.composition.then(op);
-            o.composed = true;
-        } else if (arg == "--kernel") {
-            const std::string name = value();
-            gl_matrix_category c;
-            if (!gl_matrix_category_from_name(name.c_str(), &c))
-                fail("--kernel: unknown kernel " + quoted(name) +
-                     " (general, perspective, 3d, 3d_no_rot, 2d, 2d_no_rot, identity)");
-            o.kernel = c;
-        } else if (arg == "--precision") {
-            const std::string p = value();
-            if (p == "24") o.precision = GL_X87_PRECISION_24;
-            else if (p == "53") o.precision = GL_X87_PRECISION_53;
-            else if (p == "64") o.precision = GL_X87_PRECISION_64;
-            else fail("--precision: expected 24, 53 or 64, got " + quoted(p));
-        } else if (arg == "--rounding") {
-            const std::string r = value();
-            if (r == "nearest") o.rounding = GL_X87_ROUND_NEAREST;
-            else if (r == "down") o.rounding = GL_X87_ROUND_DOWN;
-            else if (r == "up") o.rounding = GL_X87_ROUND_UP;
-            else if (r == "zero") o.rounding = GL_X87_ROUND_ZERO;
-            else fail("--rounding: expected nearest, down, up or zero, got " + quoted(r));
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            fail("unknown option " + quoted(arg) + " (see --help)");
-        } else {
-            if (input_given) fail("only one input file may be given, got " + quoted(arg) +
-                                  " after " + quoted(o.input));
-            o.input = arg;
-            input_given = true;
-        }
-    }
-    if (o.matrix_given && o.composed)
-        fail("--matrix cannot be combined with --scale, --rotate or --translate");
-    if (o.composed) {
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) {
-                const float f = static_cast<float>(o.composition.a[r][c]);
-                if (!std::isfinite(f)) fail("the composed matrix overflows a float at m[" +
-                                            std::to_string(4 * c + r) + "]");
-                o.m[4 * c + r] = f;
-            }
-    }
-    return o;
-}
-
-std::string read_input(const std::string &path) {
-    const bool from_stdin = path == "-";
-    const std::string name = from_stdin ? "standard input" : quoted(path);
-    std::FILE *f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-    if (!f) fail("cannot read " + name + ": " + std::strerror(errno));
+    int status;
     std::string text;
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    const bool failed = std::ferror(f);
-    const int err = errno;
-    if (!from_stdin) std::fclose(f);
-    if (failed) fail("cannot read " + name + ": " + std::strerror(err));
-    return text;
+};
+
+// Page-aligned: the kernel copies into an unaligned buffer several times
+// slower on some processors.
+struct FreeMemory {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using Buffer = std::unique_ptr<T[], FreeMemory>;
+
+// Null when memory has run out.
+template <typename T>
+Buffer<T> allocate(size_t n) {
+    constexpr size_t kPage = 4096;
+    const size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
+    return Buffer<T>(static_cast<T *>(std::aligned_alloc(kPage, bytes)));
 }
 
-std::vector<float> parse_points(const std::string &text) {
-    std::vector<float> xy;
-    std::istringstream lines(text);
-    std::string line;
-    for (size_t number = 1; std::getline(lines, line); ++number) {
-        const size_t hash = line.find('#');
-        const std::string body = trimmed(hash == std::string::npos ? line : line.substr(0, hash));
-        if (body.empty()) continue;
-        const auto f = fields(body);
-        std::optional<float> x, y;
-        if (f && f->size() == 2) {
-            x = to_float((*f)[0]);
-            y = to_float((*f)[1]);
+// All the memory a run uses, taken at its start.
+struct Buffers {
+    Buffer<float> xy = allocate<float>(2 * size_t{kBlockPoints});
+    Buffer<float> out = allocate<float>(4 * size_t{kBlockPoints});
+    Buffer<char> text = allocate<char>(kBlockPoints * (4 * (kMaxFloatText + 1)) + kFloatTextRoom);
+    Buffer<char> input = allocate<char>(kMaxLineBytes + kReadBytes + 1);
+    bool ok() const { return xy && out && text && input; }
+};
+
+// The text of `count` destination elements, `components` floats of each.
+template <char *(*format)(char *, uint32_t)>
+char *write_lines(char *t, const uint32_t *words, uint32_t count, uint32_t components) {
+    for (uint32_t e = 0; e < count; ++e, words += 4) {
+        for (uint32_t i = 0; i < components; ++i) {
+            t = format(t, words[i]);
+            *t++ = ' ';
         }
-        if (!x || !y)
-            fail("line " + std::to_string(number) + ": expected two numbers, got " + quoted(body));
-        xy.push_back(*x);
-        xy.push_back(*y);
-        if (xy.size() / 2 > 0xFFFFFFFu) fail("too many points");
+        t[-1] = '\n';
     }
-    return xy;
+    return t;
 }
 
-std::string number_text(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
-    return buf;
+// The blocks of points and their way through the kernel to the output.
+class Transformer {
+public:
+    Transformer(const Options &o, gl_matrix_category category, Buffers &b)
+        : o_(o), category_(category), xy_(b.xy.get()), out_(b.out.get()), text_(b.text.get()) {
+        std::memcpy(m_, o.m, sizeof m_);
+#if GL_X87_AVAILABLE
+        const uint16_t cw = gl_x87_get_control();
+        precision_ = o.precision.value_or(gl_x87_precision_of(cw));
+        rounding_ = o.rounding.value_or(gl_x87_rounding_of(cw));
+#else
+        precision_ = o.precision.value_or(GL_X87_DEFAULT_PRECISION);
+        rounding_ = o.rounding.value_or(GL_X87_DEFAULT_ROUNDING);
+#endif
+    }
+
+    gl_x87_precision precision() const { return precision_; }
+    gl_x87_rounding rounding() const { return rounding_; }
+    uint64_t points() const { return points_; }
+    uint64_t calls() const { return calls_; }
+
+    // Room for the next point's two patterns, or null when the block is
+    // full (flush, then ask again).
+    uint32_t *slot() {
+        return pending_ < kBlockPoints ? reinterpret_cast<uint32_t *>(xy_) + 2 * pending_
+                                       : nullptr;
+    }
+    void take() { ++pending_; }
+    bool empty() const { return pending_ == 0; }
+
+    // Transforms the pending points in one kernel call and writes their lines.
+    void flush() {
+        if (pending_ == 0) return;
+        gl_point_array src{nullptr, xy_, pending_, 8, 2, GL_MASK_XY};
+        gl_point_array dst{nullptr, out_, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
+        if (o_.precision || o_.rounding)
+            gl_transform_points2_as_with_mode(category_, precision_, rounding_, &dst, m_, &src);
+        else
+            gl_transform_points2_as(category_, &dst, m_, &src);
+        ++calls_;
+        points_ += pending_;
+
+        const uint32_t components = dst.components;
+        const uint32_t *words = reinterpret_cast<const uint32_t *>(out_);
+        char *t = text_;
+        if (o_.hex)
+            t = write_lines<format_hex>(t, words, dst.count, components);
+        else
+            t = write_lines<format_shortest>(t, words, dst.count, components);
+        pending_ = 0;
+        if (!write_all(STDOUT_FILENO, text_, static_cast<size_t>(t - text_)))
+            throw Failure{1, std::string("cannot write the output: ") + std::strerror(errno)};
+    }
+
+private:
+    const Options &o_;
+    gl_matrix_category category_;
+    float m_[16];
+    gl_x87_precision precision_;
+    gl_x87_rounding rounding_;
+    float *xy_, *out_;
+    char *text_;
+    uint32_t pending_ = 0;
+    uint64_t points_ = 0, calls_ = 0;
+};
+
+// The message for a bad line (its text before any comment, trimmed).
+std::string bad_line(uint64_t number, const FieldsRead &r, const char *line) {
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (r.outcome == FieldsOutcome::bad_number && r.number != NumberStatus::not_a_number)
+        return where + quoted(r.token, r.token_end) + " " + number_problem(r.number);
+    const char *b = line, *e = r.end;
+    const void *hash = std::memchr(b, '#', static_cast<size_t>(e - b));
+    if (hash) e = static_cast<const char *>(hash);
+    trim_blanks(&b, &e);
+    return where + "expected two numbers, got " + quoted(b, e);
 }
 
-void check_forced_kernel(const Options &o) {
-    int failing = -1;
-    if (gl_matrix_meets(o.m, *o.kernel, &failing)) return;
-    float want = 0;
-    gl_matrix_fixed_value(*o.kernel, failing, &want);
-    fail(std::string("--kernel ") + gl_matrix_category_name(*o.kernel) +
-         ": the matrix does not meet its condition: m[" + std::to_string(failing) + "] is " +
-         number_text(o.m[failing]) + ", not " + number_text(want));
+// Reads the input to its end through the transformer.
+class Reader {
+public:
+    Reader(int fd, std::string name, Transformer &t, Buffers &b)
+        : fd_(fd), name_(std::move(name)), t_(t), buf_(b.input.get()) {}
+
+    void run() {
+        bool eof = false, at_start = true, skipping = false;
+        size_t begin = 0, end = 0;
+        char *const buf = buf_;
+        for (;;) {
+            if (at_start) {
+                // A byte-order mark is skipped once its three bytes are in.
+                if (end >= 3 || eof || std::memchr(buf, '\n', end)) {
+                    if (end >= 3 && std::memcmp(buf, "\xEF\xBB\xBF", 3) == 0) begin = 3;
+                    at_start = false;
+                }
+            }
+            if (!at_start) {
+                const void *nl = memrchr(buf + begin, '\n', end - begin);
+                if (nl) {
+                    const char *stop = static_cast<const char *>(nl) + 1;
+                    lines(buf + begin, stop);
+                    begin = static_cast<size_t>(stop - buf);
+                }
+                if (eof) {
+                    if (begin < end) {
+                        buf[end] = '\n';  // the last line, unended
+                        lines(buf + begin, buf + end + 1);
+                    }
+                    break;
+                }
+            }
+            if (begin > 0) {
+                std::memmove(buf, buf + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            if (!skipping && end > kMaxLineBytes) {
+                // A line this long is taken only if its comment starts in
+                // time; the comment is then dropped as it arrives.
+                const void *hash = std::memchr(buf, '#', kMaxLineBytes + 1);
+                if (!hash) too_long(line_ + 1, buf, end);
+                end = static_cast<size_t>(static_cast<const char *>(hash) - buf);
+                skipping = true;
+            }
+            if (!t_.empty() && !input_ready(fd_)) t_.flush();
+            // Reads of a fixed size, which stay in the processor's caches.
+            const ssize_t n = read(fd_, buf + end, kReadBytes);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) {
+                    pollfd pf{fd_, POLLIN, 0};
+                    poll(&pf, 1, -1);
+                    continue;
+                }
+                throw Failure{1, "cannot read " + name_ + ": " + std::strerror(errno)};
+            }
+            if (n == 0) {
+                eof = true;
+                skipping = false;
+                continue;
+            }
+            char *fresh = buf + end;
+            size_t got = static_cast<size_t>(n);
+            if (skipping) {
+                const void *nl = std::memchr(fresh, '\n', got);
+                if (!nl) continue;  // all of it comment
+                const size_t cut = static_cast<size_t>(static_cast<const char *>(nl) - fresh);
+                std::memmove(fresh, fresh + cut, got - cut);
+                got -= cut;
+                skipping = false;
+            }
+            end += got;
+        }
+        t_.flush();
+    }
+
+private:
+    // The complete lines in [p, stop), stop - 1 being a '\n'.
+    void lines(const char *p, const char *stop) {
+        while (p < stop) {
+            uint32_t *slot = t_.slot();
+            if (!slot) {
+                t_.flush();
+                slot = t_.slot();
+            }
+            const FieldsRead r = read_line(p, stop, slot);
+            ++line_;
+            if (r.outcome != FieldsOutcome::ok || (r.count != 0 && r.count != 2)) fail(r, p);
+            if (static_cast<size_t>(r.end - p) > kMaxLineBytes &&
+                !std::memchr(p, '#', kMaxLineBytes + 1))
+                too_long(line_, p, static_cast<size_t>(r.end - p));
+            if (r.count == 2) t_.take();
+            p = r.end + 1;
+        }
+    }
+
+    [[noreturn]] void fail(const FieldsRead &r, const char *line) {
+        t_.flush();
+        throw Failure{2, bad_line(line_, r, line)};
+    }
+
+    [[noreturn]] void too_long(uint64_t number, const char *line, size_t bytes) {
+        t_.flush();
+        throw Failure{2, "line " + std::to_string(number) + ": more than " +
+                             std::to_string(kMaxLineBytes) +
+                             " bytes before the end of the line or a comment, starting " +
+                             quoted(line, line + (bytes < 16 ? bytes : 16)) + "..."};
+    }
+
+    int fd_;
+    std::string name_;
+    Transformer &t_;
+    char *buf_;  // kMaxLineBytes + kReadBytes, and one for a final '\n'
+
+    uint64_t line_ = 0;  // lines read so far
+};
+
+std::string matrix_text(const uint32_t m[16]) {
+    std::string s;
+    char buf[kFloatTextRoom];
+    for (int i = 0; i < 16; ++i) {
+        if (i) s += ' ';
+        s.append(buf, format_shortest(buf, m[i]));
+    }
+    return s;
 }
 
 int run(int argc, char **argv) {
-    const Options o = parse_options(argc, argv);
+    Options o;
+    std::string error;
+    if (!read_options(argc, argv, &o, &error)) {
+        message(error);
+        return 2;
+    }
     if (o.help) {
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (o.kernel) check_forced_kernel(o);
-#if !GL_X87_AVAILABLE
-    if (o.precision || o.rounding) fail("--precision and --rounding need an x87 unit");
-#endif
-    const std::vector<float> xy = parse_points(read_input(o.input));
-    const uint32_t n = static_cast<uint32_t>(xy.size() / 2);
-
-    const gl_matrix_category category = o.kernel ? *o.kernel : gl_classify_matrix(o.m);
-    gl_point_array src{nullptr, const_cast<float *>(xy.data()), n, 8, 2, GL_MASK_XY};
-    std::vector<float> out(4 * static_cast<size_t>(n) + 4);
-    gl_point_array dst{nullptr, out.data(), 0, 16, 0, 0};
-
-#if GL_X87_AVAILABLE
-    const uint16_t saved = gl_x87_get_control();
-    if (o.precision || o.rounding) {
-        const gl_x87_precision p = o.precision.value_or(
-            static_cast<gl_x87_precision>((saved >> 8) & 3u));
-        const gl_x87_rounding r = o.rounding.value_or(
-            static_cast<gl_x87_rounding>((saved >> 10) & 3u));
-        gl_x87_set_control(gl_x87_control_with(saved, p, r));
-    }
-#endif
-    gl_transform_points2_as(category, &dst, o.m, &src);
-#if GL_X87_AVAILABLE
-    gl_x87_set_control(saved);
-#endif
-
-    if (o.verbose) {
-        std::string m;
-        for (int i = 0; i < 16; ++i) m += (i ? " " : "") + number_text(o.m[i]);
-        std::fprintf(stderr, "kernel: %s (%s), %u points\nmatrix: %s\n",
-                     gl_matrix_category_name(category), o.kernel ? "forced" : "classified",
-                     static_cast<unsigned>(n), m.c_str());
-    }
-
-    std::string text;
-    for (uint32_t e = 0; e < n; ++e) {
-        for (uint32_t i = 0; i < dst.components; ++i) {
-            if (i) text += ' ';
-            text += number_text(out[4 * e + i]);
+        const std::string text = usage();
+        if (!write_all(STDOUT_FILENO, text.data(), text.size())) {
+            message(std::string("cannot write the help text: ") + std::strerror(errno));
+            return 1;
         }
-        text += '\n';
+        return 0;
     }
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "transform-points: cannot write the output: %s\n",
-                     std::strerror(errno));
+    if (const char *pin = gl_transform_pin_error()) {
+        std::string why = pin;
+        const std::string fallback = "; choosing automatically";
+        if (why.size() > fallback.size() &&
+            why.compare(why.size() - fallback.size(), fallback.size(), fallback) == 0)
+            why.resize(why.size() - fallback.size());
+        message(why + "; unset it or name an implementation this machine runs");
+        return 2;
+    }
+
+    int fd = STDIN_FILENO;
+    std::string name = "standard input";
+    if (o.input != "-") {
+        name = quoted(o.input);
+        fd = open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+        if (fd < 0) {
+            message("cannot read " + name + ": " + std::strerror(errno));
+            return 2;
+        }
+    }
+
+    float m[16];
+    std::memcpy(m, o.m, sizeof m);
+    const gl_matrix_category category = o.kernel ? *o.kernel : gl_classify_matrix(m);
+    Buffers buffers;
+    if (!buffers.ok()) {
+        message("out of memory");
         return 1;
     }
+    Transformer t(o, category, buffers);
+    Reader reader(fd, name, t, buffers);
+    if (o.verbose) {
+        const gl_implementation impl =
+            gl_transform_points2_choice(category, t.precision(), t.rounding());
+        report(std::string("kernel: ") + gl_matrix_category_name(category) + " (" +
+                (o.kernel ? "forced" : "classified") + "), implementation " +
+                gl_implementation_name(impl) + "\nmatrix: " + matrix_text(o.m));
+    }
+    reader.run();
+    if (o.verbose)
+        report("points: " + std::to_string(t.points()) + " in " + std::to_string(t.calls()) +
+                (t.calls() == 1 ? " kernel call" : " kernel calls") + " of up to " +
+                std::to_string(kBlockPoints));
     return 0;
 }
 
@@ -423,7 +398,16 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const Failure &f) {
-        std::fprintf(stderr, "transform-points: %s\n", f.message.c_str());
-        return 2;
+        message(f.text);
+        return f.status;
+    } catch (const std::bad_alloc &) {
+        message("out of memory");
+        return 1;
+    } catch (const std::exception &e) {
+        message(std::string("failed: ") + e.what());
+        return 1;
+    } catch (...) {
+        message("failed for an unknown reason");
+        return 1;
     }
 }
