@@ -254,19 +254,17 @@ const uint32_t kSpecials[] = {
 };
 constexpr size_t kNumSpecials = std::size(kSpecials);
 
-// A matrix whose rows hold (a, b, t) in the places each category reads:
-// row i of the full categories gets them rotated by i.
-void grid_matrix(float m[16], uint32_t a, uint32_t b, uint32_t t) {
-    const uint32_t v[3] = {a, b, t};
-    uint32_t w[16] = {};
-    for (int i = 0; i < 4; ++i) {
-        w[i] = v[i % 3];
-        w[4 + i] = v[(i + 1) % 3];
-        w[12 + i] = v[(i + 2) % 3];
+// The matrix elements each result row of a category reads.
+std::vector<std::vector<int>> rows_of(gl_matrix_category c) {
+    switch (c) {
+    case GL_MATRIX_GENERAL: return {{0, 4, 12}, {1, 5, 13}, {2, 6, 14}, {3, 7, 15}};
+    case GL_MATRIX_3D: return {{0, 4, 12}, {1, 5, 13}, {2, 6, 14}};
+    case GL_MATRIX_2D: return {{0, 4, 12}, {1, 5, 13}};
+    case GL_MATRIX_3D_NO_ROT:
+    case GL_MATRIX_2D_NO_ROT: return {{0, 12}, {5, 13}};
+    case GL_MATRIX_PERSPECTIVE: return {{0}, {5}};
+    default: return {};
     }
-    w[5] = b;   // scaled rows: (m0, m12) = (a, t) and (m5, m13) = (b, ...)
-    w[14] = t;  // copied by perspective and 3d_no_rot
-    std::memcpy(m, w, sizeof w);
 }
 
 // Writes a pattern into a float slot without it passing through the x87 unit.
@@ -443,8 +441,11 @@ TEST_P(SimdMatch, CraftedFamilies) {
     }
 }
 
-// Every combination of x, y and a row's three matrix elements over the
-// special values, in calls short enough that none is handed off whole.
+// Every combination of x, y and a row's matrix elements (three, or fewer in
+// the categories without rotation) over the special values: each tuple of
+// elements fills one row of some matrix, met by every (x, y) pair, in calls
+// short enough that none is handed off whole. The reference runs unchecked
+// here: the x87 unit takes long over these operands.
 TEST_P(SimdMatch, SpecialValueGrid) {
     ScopedX87 x87(mode());
     std::vector<float> xy(2 * kNumSpecials * kNumSpecials);
@@ -453,19 +454,40 @@ TEST_P(SimdMatch, SpecialValueGrid) {
             put(xy[2 * (i * kNumSpecials + j)], kSpecials[i]);
             put(xy[2 * (i * kNumSpecials + j) + 1], kSpecials[j]);
         }
+    const auto rows = rows_of(im().kernel->category);
+    const size_t width = rows.empty() ? 0 : rows[0].size();
+    size_t tuples = 1;
+    for (size_t e = 0; e < width; ++e) tuples *= kNumSpecials;
     const size_t per_call = 48;
-    size_t differ = 0;
-    for (uint32_t a : kSpecials)
-        for (uint32_t b : kSpecials)
-            for (uint32_t t : kSpecials) {
-                float m[16];
-                grid_matrix(m, a, b, t);
-                for (size_t at = 0; at < xy.size(); at += 2 * per_call) {
-                    const std::vector<float> part(xy.begin() + at,
-                                                  xy.begin() + std::min(xy.size(), at + 2 * per_call));
-                    differ += compare(im(), m, part, 8, differ < 6);
-                }
+    size_t differ = 0, tuple = 0;
+    do {
+        float m[16];
+        for (int i = 0; i < 16; ++i) put(m[i], kSpecials[(tuple + 7 * i) % kNumSpecials]);
+        if (rows.empty()) ++tuple;  // identity: the points alone
+        for (const auto &row : rows) {
+            size_t code = tuple++ % tuples;
+            for (int index : row) {
+                put(m[index], kSpecials[code % kNumSpecials]);
+                code /= kNumSpecials;
             }
+        }
+        for (size_t at = 0; at < xy.size(); at += 2 * per_call) {
+            const std::vector<float> part(xy.begin() + at,
+                                          xy.begin() + std::min(xy.size(), at + 2 * per_call));
+            SourcePoints src(part, 8);
+            Destination got(src.record.count), want(src.record.count);
+            simd_call(im(), &got.record, m, &src.record);
+            im().kernel->impl(&want.record, m, &src.record);
+            for (size_t i = 0; i < got.storage.size(); ++i) {
+                if (bits_at(&got.storage[i]) == bits_at(&want.storage[i])) continue;
+                if (++differ <= 6)
+                    ADD_FAILURE() << im().name << ": x 0x" << std::hex << bits_at(&part[2 * (i / 4)])
+                                  << " y 0x" << bits_at(&part[2 * (i / 4) + 1]) << " float " << i % 4
+                                  << ": 0x" << bits_at(&got.storage[i]) << ", reference 0x"
+                                  << bits_at(&want.storage[i]) << " (tuple " << std::dec << tuple << ")";
+            }
+        }
+    } while (tuple < tuples);
     EXPECT_EQ(differ, 0u);
 }
 
