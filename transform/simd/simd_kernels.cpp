@@ -123,6 +123,7 @@ GL_INLINE __m128d abs_(__m128d a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); 
 GL_INLINE __m128d cmpeq(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
 GL_INLINE __m128d cmple(__m128d a, __m128d b) { return _mm_cmple_pd(a, b); }
 GL_INLINE __m128 unord(__m128 a) { return _mm_cmpunord_ps(a, a); }
+GL_INLINE __m128 unord_pair(__m128 a, __m128 b) { return _mm_cmpunord_ps(a, b); }
 GL_INLINE unsigned bitmask(__m128 a) { return unsigned(_mm_movemask_ps(a)); }
 GL_INLINE unsigned bitmask(__m128d a) { return unsigned(_mm_movemask_pd(a)); }
 GL_INLINE void splat(__m128 &v, float x) { v = _mm_set1_ps(x); }
@@ -143,6 +144,7 @@ GL_INLINE __m256d abs_(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0)
 GL_INLINE __m256d cmpeq(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
 GL_INLINE __m256d cmple(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 GL_INLINE __m256 unord(__m256 a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+GL_INLINE __m256 unord_pair(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
 GL_INLINE unsigned bitmask(__m256 a) { return unsigned(_mm256_movemask_ps(a)); }
 GL_INLINE unsigned bitmask(__m256d a) { return unsigned(_mm256_movemask_pd(a)); }
 GL_INLINE void splat(__m256 &v, float x) { v = _mm256_set1_ps(x); }
@@ -315,6 +317,7 @@ template <Cat C, Mode M> struct Call {
 
     V a[NP], b[NP], t[NP];
     vd tiny[NP];            // 2^-26 |t|, for the directed roundings at 64 bits
+    vd tsmall[NP];          // 2^-50 |t|, for the first bound at 64 bits
     uint32_t m14 = 0;       // the pattern copied into float 2
     uint32_t mxcsr = 0;     // this call's
     const float *m = nullptr;
@@ -336,13 +339,17 @@ template <Cat C, Mode M> struct Call {
                 if (C != Cat::perspective) lt[lane] = w[r == 0 ? 12 : 13];
             }
         }
-        vd k26;
+        vd k26, k50;
         splat(k26, 0x1p-26);
+        splat(k50, 0x1p-50);
         for (int k = 0; k < NP; ++k) {
             from_words(a[k], la + k * W);
             from_words(b[k], lb + k * W);
             from_words(t[k], lt + k * W);
-            if constexpr (sizeof(T) == 8) tiny[k] = mul(abs_(t[k]), k26);
+            if constexpr (sizeof(T) == 8) {
+                tiny[k] = mul(abs_(t[k]), k26);
+                tsmall[k] = mul(abs_(t[k]), k50);
+            }
         }
     }
 };
@@ -362,12 +369,14 @@ GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t cou
 }
 
 // Recomputes the points of a block whose bit is set in `bad` from the x, y
-// pairs kept in `xy` (two words per point).
+// pairs kept in `xy` (two words per point), then puts back the MXCSR as it
+// found it.
 template <Cat C, Mode M>
 __attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy,
                                          uint32_t bad, const char *s, ptrdiff_t stride) {
     gl_point_array one_src{nullptr, nullptr, 1, 8, 2, 0};
     gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
+    const uint32_t was = mxcsr_get();  // with the flags a run of blocks has raised
     mxcsr_set(kMxcsrMasked);
     for (int j = 0; bad; ++j, bad >>= 1) {
         if (!(bad & 1)) continue;
@@ -379,7 +388,7 @@ __attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t
         ++c.fallbacks;
         GL_COUNT_FALLBACKS(1);
     }
-    mxcsr_set(c.mxcsr);
+    mxcsr_set(was);
 }
 
 // ---------------------------------------------------------------------------
@@ -410,9 +419,9 @@ template <Cat C, Mode M, int P> struct Block {
     static constexpr int NV = L / W;           // vectors
     static constexpr int NQ = L / 4;           // quads
     static constexpr int PC = L / S.lanes;     // points covered (P real, the rest copies)
-    // Raw x, y pairs: one point per register for four-lane points, two
-    // otherwise.
-    static constexpr int RP = S.lanes == 4 ? 1 : 2;
+    // Raw x, y pairs per register: one where a vector (or two) holds a
+    // single point, two otherwise.
+    static constexpr int RP = S.lanes == 4 && W <= 4 ? 1 : 2;
     static constexpr int NR = (PC + RP - 1) / RP;
     static constexpr uint32_t used_per_point = (1u << S.rows) - 1u;
     static_assert(L <= 32 && P <= 16, "lane and point bits fit 32-bit masks");
@@ -465,7 +474,7 @@ template <Cat C, Mode M, int P> struct Block {
         } else {
 #ifdef __AVX2__
             if constexpr (S.lanes == 4) {  // two points per vector
-                const __m256 xy = _mm256_castps128_ps256(_mm_movelh_ps(raw[2 * v], raw[2 * v + 1]));
+                const __m256 xy = _mm256_castps128_ps256(raw[v]);
                 x[v] = _mm256_permutevar8x32_ps(xy, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
                 y[v] = _mm256_permutevar8x32_ps(xy, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
             } else {  // four points per vector
@@ -508,6 +517,27 @@ template <Cat C, Mode M, int P> struct Block {
         } else {
             return add(first(c, v), c.t[v % K::NP]);
         }
+    }
+
+    // Stores whole float vectors where their lanes are whole elements
+    // (AVX2, general: two elements per vector); else by quads.
+    static constexpr bool kVectorStores =
+        sizeof(T) == 4 && W == 8 && S.lanes == 4 && S.components == 4;
+
+    GL_INLINE void store_vectors(float *d, const V *r) const {
+#ifdef __AVX2__
+        if constexpr (kVectorStores) {
+            for (int v = 0; v < NV; ++v) {
+                if (2 * v + 1 < P)
+                    _mm256_storeu_ps(d + 8 * v, r[v]);
+                else if (2 * v < P)
+                    _mm_storeu_ps(d + 8 * v, _mm256_castps256_ps128(r[v]));
+            }
+        }
+#else
+        (void)d;
+        (void)r;
+#endif
     }
 
     // Stores the block's result quads for its P real points.
@@ -568,43 +598,76 @@ template <Cat C, Mode M, int P> struct Block {
         return bits_equal(z, z);
     }
 
-    // Good lanes of a quad: not NaN, and (bound) both ends alike.
-    static GL_INLINE __m128 judge(__m128 lo, __m128 hi) {
-        const __m128 alike = GL_TRAP(GL_SIMD_TRAP_NO_BOUND) ? all_ones() : bits_equal(lo, hi);
-        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? alike : _mm_andnot_ps(unord(lo), alike);
-    }
-    static GL_INLINE __m128 judge(__m128 r) {
-        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? all_ones() : _mm_andnot_ps(unord(r), all_ones());
+    // Lanes of quads that are NaN in a or in b, accumulated over pairs.
+    static GL_INLINE __m128 any_nan(const __m128 *q, int nq) {
+        __m128 nan = _mm_cmpunord_ps(q[0], q[nq > 1 ? 1 : 0]);
+        for (int k = 2; k < nq; k += 2) nan = or_(nan, _mm_cmpunord_ps(q[k], q[k + 1 < nq ? k + 1 : k]));
+        return nan;
     }
 
-    // The results, rounded to float as they stand, into q; returns the good
-    // lanes per quad (ok[k]).
-    GL_INLINE void plain(const K &c, __m128 *q, __m128 *ok) const {
-        V r[NV];
+    // Lane bits of the quads' NaN lanes.
+    static GL_INLINE uint32_t nan_bits(const __m128 *q) {
+        uint32_t b = 0;
+        for (int k = 0; k < NQ; ++k) b |= bitmask(unord(q[k])) << (4 * k);
+        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? 0u : b;
+    }
+
+    // The results as they stand, into q (quads), and into r for vector
+    // stores; returns whether no lane is NaN.
+    GL_INLINE bool plain(const K &c, __m128 *q, V *r) const {
         for (int v = 0; v < NV; ++v) r[v] = result(c, v);
         to_quads(r, NV, q);
-        for (int k = 0; k < NQ; ++k) ok[k] = judge(q[k]);
+        bool ok;
+        if constexpr (sizeof(T) == 4) {
+            V nan = unord_pair(r[0], r[NV > 1 ? 1 : 0]);
+            for (int v = 2; v < NV; v += 2) nan = or_(nan, unord_pair(r[v], r[v + 1 < NV ? v + 1 : v]));
+            ok = bitmask(nan) == 0;
+        } else {
+            ok = bitmask(any_nan(q, NQ)) == 0;
+        }
+        return ok || GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK);
     }
 
     // 64 bits, first look: the x87 result lies within 2^-50 (|s| + |r|) of
-    // the double result r, s being the pair sum (rows; 2^-50 |r| for one
-    // product). q receives the float of the bound's lower end.
-    GL_INLINE void bounded(const K &c, __m128 *q, __m128 *ok) const {
+    // the double result r, s being the pair sum (rows: bounded by
+    // 2^-49 |s| + 2^-50 |t|), or within 2^-50 |r| for one product. q
+    // receives the floats of the bound's lower end, qh those of its upper.
+    GL_INLINE void bounds(const K &c, __m128 *q, __m128 *qh) const {
         vd lo[NV], hi[NV];
-        vd k50;
+        vd k49, k50;
+        splat(k49, 0x1p-49);
         splat(k50, 0x1p-50);
         for (int v = 0; v < NV; ++v) {
             const vd s = first(c, v);
             const vd r = add(s, c.t[v % K::NP]);
-            const vd e = S.layout == Layout::rows ? mul(add(abs_(s), abs_(r)), k50)
+            const vd e = S.layout == Layout::rows ? add(mul(abs_(s), k49), c.tsmall[v % K::NP])
                                                   : mul(abs_(r), k50);
             lo[v] = sub(r, e);
             hi[v] = add(r, e);
         }
-        __m128 qh[NQ];
         to_quads(lo, NV, q);
         to_quads(hi, NV, qh);
-        for (int k = 0; k < NQ; ++k) ok[k] = judge(q[k], qh[k]);
+    }
+
+    // Whether every used lane of the bounds is decided (and not NaN).
+    GL_INLINE bool bounded(const K &c, __m128 *q) const {
+        __m128 qh[NQ];
+        bounds(c, q, qh);
+        __m128 alike = bits_equal(q[0], qh[0]);
+        for (int k = 1; k < NQ; ++k) alike = and_(alike, bits_equal(q[k], qh[k]));
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = all_ones();
+        const __m128 nan = GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? _mm_setzero_ps() : any_nan(q, NQ);
+        return all_good(_mm_andnot_ps(nan, alike));
+    }
+
+    // Lane bits of the decided lanes of the bounds.
+    GL_INLINE uint32_t bounded_bits(const K &c, __m128 *q) const {
+        __m128 qh[NQ];
+        bounds(c, q, qh);
+        uint32_t alike = 0;
+        for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(q[k], qh[k])) << (4 * k);
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
+        return alike & ~nan_bits(q);
     }
 
     // 64 bits, second look at a rows block: the exact error of the pair sum
@@ -649,59 +712,79 @@ template <Cat C, Mode M, int P> struct Block {
         to_quads(lo, NV, ql);
         to_quads(hi, NV, qh);
         to_quads(r, NV, q);
-        uint32_t alike = 0, nan = 0;
-        for (int k = 0; k < NQ; ++k) {
-            alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
-            nan |= bitmask(unord(q[k])) << (4 * k);
-        }
+        uint32_t alike = 0;
+        for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
         alike |= lane_bits(sure, NV);
         if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
-        if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) nan = 0;
-        return alike & ~nan;
+        return alike & ~nan_bits(q);
     }
 
-    GL_INLINE void run(K &c, float *d, const char *s, ptrdiff_t stride) {
+    // One block. With kFlags, a 24-bit block reads the overflow and
+    // underflow flags itself; without, its caller reads them for a run of
+    // blocks.
+    template <bool kFlags> GL_INLINE void run(K &c, float *d, const char *s, ptrdiff_t stride) {
         load_points(s, stride);
         spread();
-        __m128 q[NQ], ok[NQ];
-        if constexpr (kCheck == Check::bound)
-            bounded(c, q, ok);
-        else
-            plain(c, q, ok);
-        store(c, d, q);
-        __m128 acc = ok[0];
-        for (int k = 1; k < NQ; ++k) acc = and_(acc, ok[k]);
-        bool good = all_good(acc);
+        __m128 q[NQ];
+        bool good;
+        if constexpr (kCheck == Check::bound) {
+            good = bounded(c, q);
+            store(c, d, q);
+        } else {
+            V r[NV];
+            good = plain(c, q, r);
+            if constexpr (kVectorStores)
+                store_vectors(d, r);
+            else
+                store(c, d, q);
+        }
         bool flagged = false;
-        if constexpr (kCheck == Check::range) {
+        if constexpr (kCheck == Check::range && kFlags) {
             // After the stores, so after the arithmetic that fed them.
             flagged = (mxcsr_get() & (kMxcsrOverflow | kMxcsrUnderflow)) &&
                       !GL_TRAP(GL_SIMD_TRAP_NO_RANGE_FLAGS);
             good = good && !flagged;
         }
         if (__builtin_expect(good, 1)) return;
-        slow(c, d, s, stride, flagged);
+        uint32_t xy[2 * NR * RP];
+        keep(xy);
+        slow(c, d, s, stride, flagged, xy);
     }
 
-    // A block with a lane in doubt: the second look where there is one, then
-    // each point still in doubt from the exact implementation.
-    __attribute__((noinline)) void slow(K &c, float *d, const char *s, ptrdiff_t stride,
-                                        bool flagged) const {
-        uint32_t xy[2 * PC + 4];
-        keep(xy);
+    // Raw pairs back from the words keep() stored.
+    GL_INLINE void load_words(const uint32_t *xy) {
+        for (int r = 0; r < NR; ++r)
+            raw[r] = RP == 1 ? load_pair(reinterpret_cast<const char *>(xy + 2 * r))
+                             : _mm_loadu_ps(reinterpret_cast<const float *>(xy + 4 * r));
+    }
+
+    // A block with a lane in doubt, from the pairs it kept: the second look
+    // where there is one, then each point still in doubt from the exact
+    // implementation. Apart from the hot loop, which keeps its vectors in
+    // registers.
+    __attribute__((noinline)) static void slow(K &c, float *d, const char *s, ptrdiff_t stride,
+                                               bool flagged, const uint32_t *xy) {
+        Block b;
+        b.load_words(xy);
+        b.spread();
+        b.settle(c, d, s, stride, flagged, xy);
+    }
+
+    GL_INLINE void settle(K &c, float *d, const char *s, ptrdiff_t stride, bool flagged,
+                          const uint32_t *xy) const {
         uint32_t bad = (1u << P) - 1u;  // a flagged block: every point
         if (!flagged) {
-            __m128 q[NQ], ok[NQ];
+            __m128 q[NQ];
             uint32_t good;
             if constexpr (kCheck == Check::bound && S.layout == Layout::rows) {
                 good = refined(c, q);
                 store(c, d, q);
+            } else if constexpr (kCheck == Check::bound) {
+                good = bounded_bits(c, q);
             } else {
-                if constexpr (kCheck == Check::bound)
-                    bounded(c, q, ok);
-                else
-                    plain(c, q, ok);
-                good = quad_bits(ok, NQ);
+                V r[NV];
+                plain(c, q, r);
+                good = ~nan_bits(q);
             }
             bad = bad_points(good);
         }
@@ -710,6 +793,21 @@ template <Cat C, Mode M, int P> struct Block {
     }
 };
 
+// Whether the source elements' bytes and the destination's share memory (a
+// transform in place, say): then no block may be recomputed from the source
+// after its results are stored.
+GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32_t n) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(s);
+    const uintptr_t last = first + uintptr_t(ptrdiff_t(n - 1) * ptrdiff_t(stride));
+    const uintptr_t lo = stride < 0 ? last : first, hi = (stride < 0 ? first : last) + 8;
+    const uintptr_t dlo = reinterpret_cast<uintptr_t>(d), dhi = dlo + 16 * uintptr_t(n);
+    return lo < dhi && dlo < hi;
+}
+
+// Blocks per reading of the MXCSR flags at 24 bits: reading them waits for
+// every vector operation before it.
+constexpr size_t kFlagRun = 32;
+
 template <Cat C, Mode M>
 GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, const float *m,
                         uint32_t csr) {
@@ -717,25 +815,38 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     constexpr int P = K::block_points;
     K c(m, csr);
     const ptrdiff_t step = stride;
-    size_t i = 0;
     const size_t whole = n - n % P;
-    for (; i < whole; i += P) {
-        Block<C, M, P> b;
-        b.run(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+    // At 24 bits the flags are read once per run of blocks and a flagged run
+    // is done again block by block, unless the source may already be
+    // overwritten.
+    const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n) ? kFlagRun * P : P;
+    size_t i = 0;
+    while (i < whole) {
+        const size_t end = i + run < whole ? i + run : whole;
+        if (run == P) {
+            Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        } else {
+            for (size_t j = i; j < end; j += P)
+                Block<C, M, P>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
+            if (__builtin_expect((mxcsr_get() & (kMxcsrOverflow | kMxcsrUnderflow)) != 0, 0) &&
+                !GL_TRAP(GL_SIMD_TRAP_NO_RANGE_FLAGS)) {
+                mxcsr_set(csr);
+                for (size_t j = i; j < end; j += P)
+                    Block<C, M, P>().template run<true>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
+            }
+        }
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) {
-            const size_t from = i + P;
-            if (from < n) {
-                exact_range<C>(d + 4 * from, s + ptrdiff_t(from) * step, stride,
-                               uint32_t(n - from), m, csr);
-                GL_COUNT_FALLBACKS(n - from);
+            if (end < n) {
+                exact_range<C>(d + 4 * end, s + ptrdiff_t(end) * step, stride, uint32_t(n - end),
+                               m, csr);
+                GL_COUNT_FALLBACKS(n - end);
             }
             return;
         }
+        i = end;
     }
-    for (; i < n; ++i) {
-        Block<C, M, 1> b;
-        b.run(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
-    }
+    for (; i < n; ++i)
+        Block<C, M, 1>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
 }
 
 template <Cat C>
