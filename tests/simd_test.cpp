@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "checked_call.h"
+#include "crafted_rows.h"
 #include "support.h"
 #include "transform/simd/simd_traps.h"
 
@@ -441,6 +442,67 @@ TEST_P(SimdMatch, CraftedFamilies) {
     }
 }
 
+// The row families the portable implementation is held to (random bit
+// patterns and close exponents, sums a hair from midpoints, deep
+// cancellation, subnormal midpoints, NaN pairs, signed zeros), each case
+// filling every row its category has, at one point repeated through a whole
+// vector block and the tail after it.
+const std::vector<RowFamily> &row_families() {
+    static const std::vector<RowFamily> v = [] {
+        std::vector<RowFamily> f;
+        f.push_back(random_bit_rows(41, 1500));
+        f.push_back(random_close_rows(42, 1500));
+        for (RowFamily &k : crafted_row_families(43, 300)) f.push_back(std::move(k));
+        return f;
+    }();
+    return v;
+}
+
+void case_matrix(gl_matrix_category c, const RowCase &k, float m[16]) {
+    for (int i = 0; i < 16; ++i) put(m[i], 0x7FBADBADu);  // never read
+    switch (c) {
+    case GL_MATRIX_PERSPECTIVE:
+        put(m[0], k.a);
+        put(m[5], k.b);
+        put(m[14], k.t);
+        break;
+    case GL_MATRIX_3D_NO_ROT:
+    case GL_MATRIX_2D_NO_ROT:
+        put(m[0], k.a);
+        put(m[5], k.b);
+        put(m[12], k.t);
+        put(m[13], k.t);
+        put(m[14], k.t);
+        break;
+    default:
+        for (const auto &row : rows_of(c)) {
+            put(m[row[0]], k.a);
+            put(m[row[1]], k.b);
+            put(m[row[2]], k.t);
+        }
+        break;
+    }
+}
+
+TEST_P(SimdMatch, RowFamilies) {
+    ScopedX87 x87(mode());
+    size_t differ = 0;
+    for (const RowFamily &f : row_families()) {
+        SCOPED_TRACE(f.name);
+        for (const RowCase &k : f.cases) {
+            float m[16];
+            case_matrix(im().kernel->category, k, m);
+            std::vector<float> xy(2 * 17);
+            for (size_t i = 0; i < xy.size(); i += 2) {
+                put(xy[i], k.x);
+                put(xy[i + 1], k.y);
+            }
+            differ += compare(im(), m, xy, 8, differ < 6);
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 // Every combination of x, y and a row's matrix elements (three, or fewer in
 // the categories without rotation) over the special values: each tuple of
 // elements fills one row of some matrix, met by every (x, y) pair, in calls
@@ -604,18 +666,20 @@ TEST_P(SimdContract, InPlace) {
 
 // Identity with one address for both arrays moves nothing, whatever the
 // stride, and never reads the matrix.
-TEST_P(SimdContract, IdentityInPlaceMovesNothing) {
-    if (k().category != GL_MATRIX_IDENTITY) GTEST_SKIP() << "identity only";
-    std::vector<float> buf(4 * 9);
-    for (size_t i = 0; i < buf.size(); ++i) put(buf[i], kSpecials[i % kNumSpecials]);
-    const std::vector<uint32_t> before = words(buf);
-    gl_point_array src{nullptr, buf.data(), 9, 8, 2, 0};
-    gl_point_array dst{nullptr, buf.data(), 0, 16, 0, 0x100};
-    simd_call(im(), &dst, static_cast<const float *>(inaccessible_page()), &src);
-    EXPECT_EQ(words(buf), before);
-    EXPECT_EQ(dst.count, 9u);
-    EXPECT_EQ(dst.components, 2u);
-    EXPECT_EQ(dst.flags, 0x103u);
+TEST(SimdIdentity, InPlaceMovesNothing) {
+    for (const Impl &im : impls()) {
+        if (im.kernel->category != GL_MATRIX_IDENTITY) continue;
+        std::vector<float> buf(4 * 9);
+        for (size_t i = 0; i < buf.size(); ++i) put(buf[i], kSpecials[i % kNumSpecials]);
+        const std::vector<uint32_t> before = words(buf);
+        gl_point_array src{nullptr, buf.data(), 9, 8, 2, 0};
+        gl_point_array dst{nullptr, buf.data(), 0, 16, 0, 0x100};
+        simd_call(im, &dst, static_cast<const float *>(inaccessible_page()), &src);
+        EXPECT_EQ(words(buf), before) << im.name;
+        EXPECT_EQ(dst.count, 9u);
+        EXPECT_EQ(dst.components, 2u);
+        EXPECT_EQ(dst.flags, 0x103u);
+    }
 }
 
 TEST_P(SimdContract, SourceEndsAtAnInaccessiblePage) {
