@@ -57,12 +57,10 @@ struct Plant {
     const char *name;
     unsigned traps;
 };
-constexpr Plant kPlants[] = {{"no_bound", GL_SIMD_TRAP_NO_BOUND},
-                             {"ftz", GL_SIMD_TRAP_FTZ},
-                             {"no_nan", GL_SIMD_TRAP_NO_NAN_CHECK},
-                             {"no_range", GL_SIMD_TRAP_NO_RANGE_FLAGS},
-                             {"reread", GL_SIMD_TRAP_REREAD_SOURCE},
-                             {"contraction", 0}};
+constexpr Plant kPlants[] = {
+    {"no_bound", GL_SIMD_TRAP_NO_BOUND},    {"ftz", GL_SIMD_TRAP_FTZ},
+    {"no_nan", GL_SIMD_TRAP_NO_NAN_CHECK},  {"no_range", GL_SIMD_TRAP_NO_RANGE_FLAGS},
+    {"reread", GL_SIMD_TRAP_REREAD_SOURCE}, {"contraction", 0}};
 
 // The fault asked for by GL_SIMD_PLANT, or none.
 const Plant *planted() {
@@ -86,11 +84,11 @@ struct Impl {
 void PrintTo(const Impl &i, std::ostream *os) { *os << i.name; }
 
 #define GL_SIMD_ROW(p, tag) gl_##p##_transform_points2_##tag##_raw
-#define GL_SIMD_SET(p)                                                                      \
-    {                                                                                      \
-        GL_SIMD_ROW(p, general), GL_SIMD_ROW(p, perspective), GL_SIMD_ROW(p, 3d),          \
-            GL_SIMD_ROW(p, 3d_no_rot), GL_SIMD_ROW(p, 2d), GL_SIMD_ROW(p, 2d_no_rot),      \
-            GL_SIMD_ROW(p, identity)                                                       \
+#define GL_SIMD_SET(p)                                                                \
+    {                                                                                 \
+        GL_SIMD_ROW(p, general), GL_SIMD_ROW(p, perspective), GL_SIMD_ROW(p, 3d),     \
+            GL_SIMD_ROW(p, 3d_no_rot), GL_SIMD_ROW(p, 2d), GL_SIMD_ROW(p, 2d_no_rot), \
+            GL_SIMD_ROW(p, identity)                                                  \
     }
 
 // In the order of gl_matrix_category.
@@ -142,8 +140,8 @@ const Impl &resolve(const Impl &param) {
     std::abort();
 }
 
-#define SKIP_WITHOUT_AVX2(impl)                                              \
-    do {                                                                     \
+#define SKIP_WITHOUT_AVX2(impl)                                               \
+    do {                                                                      \
         if ((impl).avx && !cpu().avx2) GTEST_SKIP() << "no AVX2 on this CPU"; \
     } while (0)
 
@@ -238,20 +236,20 @@ size_t compare(const Impl &im, const float *m, const std::vector<float> &xy, int
 
 // About two dozen values where arithmetic has its edges.
 const uint32_t kSpecials[] = {
-    0x00000000u, 0x80000000u,              // +0, -0
-    0x58800000u, 0xD8800000u,              // +-2^50
-    0x00000001u, 0x807FFFFFu, 0x00400001u, // subnormals
-    0x00800000u,                           // smallest normal
-    0x7F7FFFFFu, 0xFF7FFFFFu,              // +-largest float
-    0x7F800000u, 0xFF800000u,              // +-infinity
-    0x7FC00000u, 0xFFC12345u,              // quiet NaNs
-    0x7FA00001u, 0xFF800003u,              // signalling NaNs
-    0x3F800000u, 0xBF800000u,              // +-1
-    0x3F800001u,                           // 1 + 2^-23
-    0x3EAAAAABu, 0xBEAAAAABu,              // +-1/3
-    0x33800000u,                           // 2^-24
-    0x21800000u,                           // 2^-60
-    0xC0400000u,                           // -3
+    0x00000000u, 0x80000000u,               // +0, -0
+    0x58800000u, 0xD8800000u,               // +-2^50
+    0x00000001u, 0x807FFFFFu, 0x00400001u,  // subnormals
+    0x00800000u,                            // smallest normal
+    0x7F7FFFFFu, 0xFF7FFFFFu,               // +-largest float
+    0x7F800000u, 0xFF800000u,               // +-infinity
+    0x7FC00000u, 0xFFC12345u,               // quiet NaNs
+    0x7FA00001u, 0xFF800003u,               // signalling NaNs
+    0x3F800000u, 0xBF800000u,               // +-1
+    0x3F800001u,                            // 1 + 2^-23
+    0x3EAAAAABu, 0xBEAAAAABu,               // +-1/3
+    0x33800000u,                            // 2^-24
+    0x21800000u,                            // 2^-60
+    0xC0400000u,                            // -3
 };
 constexpr size_t kNumSpecials = std::size(kSpecials);
 
@@ -303,9 +301,9 @@ enum Family {
     kSpecialsMixed,  // the special values among random ones
     kFamilies
 };
-const char *const kFamilyNames[kFamilies] = {"wide",    "patterns",   "realistic", "cancellation",
-                                             "midpoints", "small beside", "tame",   "subnormal",
-                                             "top",     "specials"};
+const char *const kFamilyNames[kFamilies] = {
+    "wide",         "patterns", "realistic", "cancellation", "midpoints",
+    "small beside", "tame",     "subnormal", "top",          "specials"};
 
 void make_inputs(Family family, FloatSource &f, float m[16], std::vector<float> &xy) {
     switch (family) {
@@ -320,9 +318,22 @@ void make_inputs(Family family, FloatSource &f, float m[16], std::vector<float> 
     case kRealistic: {
         const float c = std::cos(uniform(f, 0, 6.28f)) * uniform(f, 0.25f, 4);
         const float s = std::sin(uniform(f, 0, 6.28f)) * uniform(f, 0.25f, 4);
-        const float v[16] = {c,    s,    0.5f * c, 0.001f * s, -s, c, 0.25f * s, 0.002f * c, 0, 0,
-                             1,    0,    uniform(f, -500, 500), uniform(f, -500, 500),
-                             uniform(f, -500, 500), 1.0f};
+        const float v[16] = {c,
+                             s,
+                             0.5f * c,
+                             0.001f * s,
+                             -s,
+                             c,
+                             0.25f * s,
+                             0.002f * c,
+                             0,
+                             0,
+                             1,
+                             0,
+                             uniform(f, -500, 500),
+                             uniform(f, -500, 500),
+                             uniform(f, -500, 500),
+                             1.0f};
         std::memcpy(m, v, sizeof v);
         for (float &e : xy) e = uniform(f, -2000, 2000);
         break;
@@ -383,12 +394,13 @@ void make_inputs(Family family, FloatSource &f, float m[16], std::vector<float> 
         break;
     case kSpecialsMixed:
         for (int i = 0; i < 16; ++i)
-            if (f.word() % 3) put(m[i], kSpecials[f.word() % kNumSpecials]); else ranged(f, m[i], -20, 20);
+            if (f.word() % 3) put(m[i], kSpecials[f.word() % kNumSpecials]);
+            else ranged(f, m[i], -20, 20);
         for (float &v : xy)
-            if (f.word() % 2) put(v, kSpecials[f.word() % kNumSpecials]); else ranged(f, v, -20, 20);
+            if (f.word() % 2) put(v, kSpecials[f.word() % kNumSpecials]);
+            else ranged(f, v, -20, 20);
         break;
-    case kFamilies:
-        break;
+    case kFamilies: break;
     }
 }
 
@@ -543,10 +555,12 @@ TEST_P(SimdMatch, SpecialValueGrid) {
             for (size_t i = 0; i < got.storage.size(); ++i) {
                 if (bits_at(&got.storage[i]) == bits_at(&want.storage[i])) continue;
                 if (++differ <= 6)
-                    ADD_FAILURE() << im().name << ": x 0x" << std::hex << bits_at(&part[2 * (i / 4)])
-                                  << " y 0x" << bits_at(&part[2 * (i / 4) + 1]) << " float " << i % 4
-                                  << ": 0x" << bits_at(&got.storage[i]) << ", reference 0x"
-                                  << bits_at(&want.storage[i]) << " (tuple " << std::dec << tuple << ")";
+                    ADD_FAILURE() << im().name << ": x 0x" << std::hex
+                                  << bits_at(&part[2 * (i / 4)]) << " y 0x"
+                                  << bits_at(&part[2 * (i / 4) + 1]) << " float " << i % 4 << ": 0x"
+                                  << bits_at(&got.storage[i]) << ", reference 0x"
+                                  << bits_at(&want.storage[i]) << " (tuple " << std::dec << tuple
+                                  << ")";
             }
         }
     } while (tuple < tuples);
@@ -577,7 +591,10 @@ TEST_P(SimdState, HostileMxcsrGivesTheSameBits) {
         for (int trial = 0; trial < 6; ++trial) {
             float m[16];
             std::vector<float> xy(2 * 40);
-            make_inputs(trial % 3 == 0 ? kWide : trial % 3 == 1 ? kSubnormal : kSpecialsMixed, f, m, xy);
+            make_inputs(trial % 3 == 0   ? kWide
+                        : trial % 3 == 1 ? kSubnormal
+                                         : kSpecialsMixed,
+                        f, m, xy);
             // Subnormal inputs, and results that overflow.
             put(xy[0], 0x00000003u);
             put(xy[3], 0x7F000000u);
@@ -627,7 +644,8 @@ TEST_P(SimdContract, AnyStrideAndCount) {
                 for (float &e : m) e = f.wide(-10, 10);
                 std::vector<float> xy(2 * n);
                 for (float &v : xy)
-                    if (f.word() % 9) v = f.wide(-10, 10); else put(v, 0x7FA00005u);
+                    if (f.word() % 9) v = f.wide(-10, 10);
+                    else put(v, 0x7FA00005u);
                 compare(im(), m, xy, stride);
             }
         }
@@ -715,7 +733,8 @@ TEST_P(SimdContract, UnreadMatrixElementsAreNeverRead) {
     for (int i = 0; i < 16; ++i)
         if (k().reads & (1u << i)) last = i;
     GuardedBuffer mat(4 * size_t(last + 1));
-    float *m = last < 0 ? static_cast<float *>(const_cast<void *>(inaccessible_page())) : mat.floats();
+    float *m = last < 0 ? static_cast<float *>(const_cast<void *>(inaccessible_page()))
+                        : mat.floats();
     float full[16];
     for (int i = 0; i <= last; ++i) {
         const float v = f.wide(-8, 8);
@@ -745,7 +764,8 @@ TEST_P(SimdContract, CallsHandedToTheExactImplementation) {
     for (float &e : m) e = f.wide(-4, 4);
     std::vector<float> xy(2 * 3000);
     for (size_t i = 0; i < xy.size(); ++i)
-        if (i < 400) xy[i] = f.wide(-4, 4); else put(xy[i], 0x7FC00000u | (f.word() & 0x803FFFFFu));
+        if (i < 400) xy[i] = f.wide(-4, 4);
+        else put(xy[i], 0x7FC00000u | (f.word() & 0x803FFFFFu));
     {
         ScopedX87 x87(GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST);
         compare(im(), m, xy, 8);
@@ -792,7 +812,8 @@ TEST(SimdFastPath, RealisticDataRarelyNeedsTheExactImplementation) {
                 points += 2000;
             }
             EXPECT_LT(gl_simd_fallback_points * 200, points)
-                << im.name << " " << mode.name << ": " << gl_simd_fallback_points << " of " << points;
+                << im.name << " " << mode.name << ": " << gl_simd_fallback_points << " of "
+                << points;
         }
     }
 }
@@ -804,7 +825,8 @@ TEST(SimdTraps, EachPlantedFaultIsSeen) {
     for (const Plant &p : kPlants) {
         const bool contraction = std::string(p.name) == "contraction";
         if (contraction && !cpu().avx2) continue;
-        std::vector<Impl> set = contraction ? make_impls(kSse2Traps, kAvx2Contract) : counted_impls();
+        std::vector<Impl> set = contraction ? make_impls(kSse2Traps, kAvx2Contract)
+                                            : counted_impls();
         size_t seen = 0;
         gl_simd_traps = p.traps;
         for (const Impl &im : set) {
@@ -820,10 +842,13 @@ TEST(SimdTraps, EachPlantedFaultIsSeen) {
                     // In place, with elements the exact implementation recomputes.
                     std::vector<float> buf(4 * 64), ref;
                     for (size_t i = 0; i < buf.size(); ++i)
-                        if (i % 7) buf[i] = f.wide(-12, 12); else put(buf[i], 0x7FA00003u);
+                        if (i % 7) buf[i] = f.wide(-12, 12);
+                        else put(buf[i], 0x7FA00003u);
                     ref = buf;
-                    gl_point_array a{nullptr, buf.data(), 64, 16, 2, 0}, ad{nullptr, buf.data(), 0, 16, 0, 0};
-                    gl_point_array r{nullptr, ref.data(), 64, 16, 2, 0}, rd{nullptr, ref.data(), 0, 16, 0, 0};
+                    gl_point_array a{nullptr, buf.data(), 64, 16, 2, 0},
+                        ad{nullptr, buf.data(), 0, 16, 0, 0};
+                    gl_point_array r{nullptr, ref.data(), 64, 16, 2, 0},
+                        rd{nullptr, ref.data(), 0, 16, 0, 0};
                     simd_call(im, &ad, m, &a);
                     checked_call(*im.kernel, &rd, m, &r);
                     seen += words(buf) != words(ref);
@@ -837,4 +862,4 @@ TEST(SimdTraps, EachPlantedFaultIsSeen) {
     }
 }
 
-} // namespace
+}  // namespace

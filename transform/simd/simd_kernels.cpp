@@ -41,10 +41,10 @@
 
 #ifdef GL_SIMD_TRAPS
 #include "transform/simd/simd_traps.h"
-#define GL_TRAP(t) (traps & (t))
+#define GL_TRAP(t)            (traps & (t))
 #define GL_COUNT_FALLBACKS(n) (gl_simd_fallback_points += (n))
 #else
-#define GL_TRAP(t) 0u
+#define GL_TRAP(t)            0u
 #define GL_COUNT_FALLBACKS(n) ((void)0)
 #endif
 
@@ -99,12 +99,15 @@ using vf = __m128;
 using vd = __m128d;
 #endif
 
-template <class T> struct vec;
-template <> struct vec<float> {
+template <class T>
+struct vec;
+template <>
+struct vec<float> {
     using type = vf;
     static constexpr int width = sizeof(vf) / 4;
 };
-template <> struct vec<double> {
+template <>
+struct vec<double> {
     using type = vd;
     static constexpr int width = sizeof(vd) / 8;
 };
@@ -153,7 +156,8 @@ GL_INLINE void splat(__m256d &v, double x) { v = _mm256_set1_pd(x); }
 
 // The float path's pair sum. A contracting build fuses it with the product
 // before it, which is the fault that build exists to show.
-template <class V> GL_INLINE V pair_sum(V x, V a, V y, V b) {
+template <class V>
+GL_INLINE V pair_sum(V x, V a, V y, V b) {
     const V p = mul(x, a);
     const V q = mul(y, b);
     return add(p, q);
@@ -238,48 +242,78 @@ enum class Layout { rows, scaled };
 struct Shape {
     unsigned components;  // floats written per element
     Layout layout;
-    int lanes;            // lanes per point
-    int rows;             // lanes that carry results
-    uint32_t reads;       // bit i: m[i] is read
+    int lanes;       // lanes per point
+    int rows;        // lanes that carry results
+    uint32_t reads;  // bit i: m[i] is read
 };
 
 constexpr uint32_t bit(int i) { return 1u << i; }
 
-template <Cat C> constexpr Shape shape();
-template <> constexpr Shape shape<Cat::general>() {
+template <Cat C>
+constexpr Shape shape();
+template <>
+constexpr Shape shape<Cat::general>() {
     return {4, Layout::rows, 4, 4, 0xF0FFu};
 }
-template <> constexpr Shape shape<Cat::d3>() {
+template <>
+constexpr Shape shape<Cat::d3>() {
     return {3, Layout::rows, 4, 3,
             bit(0) | bit(1) | bit(2) | bit(4) | bit(5) | bit(6) | bit(12) | bit(13) | bit(14)};
 }
-template <> constexpr Shape shape<Cat::d2>() {
+template <>
+constexpr Shape shape<Cat::d2>() {
     return {2, Layout::rows, 2, 2, bit(0) | bit(1) | bit(4) | bit(5) | bit(12) | bit(13)};
 }
-template <> constexpr Shape shape<Cat::d3_no_rot>() {
+template <>
+constexpr Shape shape<Cat::d3_no_rot>() {
     return {3, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(12) | bit(13) | bit(14)};
 }
-template <> constexpr Shape shape<Cat::d2_no_rot>() {
+template <>
+constexpr Shape shape<Cat::d2_no_rot>() {
     return {2, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(12) | bit(13)};
 }
-template <> constexpr Shape shape<Cat::perspective>() {
+template <>
+constexpr Shape shape<Cat::perspective>() {
     return {4, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(14)};
 }
-template <> constexpr Shape shape<Cat::identity>() { return {2, Layout::scaled, 2, 2, 0}; }
+template <>
+constexpr Shape shape<Cat::identity>() {
+    return {2, Layout::scaled, 2, 2, 0};
+}
 
-template <Cat C> gl_transform_points2_fn *exact();
-template <> gl_transform_points2_fn *exact<Cat::general>() { return GL_EXACT(general); }
-template <> gl_transform_points2_fn *exact<Cat::perspective>() { return GL_EXACT(perspective); }
-template <> gl_transform_points2_fn *exact<Cat::d3>() { return GL_EXACT(3d); }
-template <> gl_transform_points2_fn *exact<Cat::d3_no_rot>() { return GL_EXACT(3d_no_rot); }
-template <> gl_transform_points2_fn *exact<Cat::d2>() { return GL_EXACT(2d); }
-template <> gl_transform_points2_fn *exact<Cat::d2_no_rot>() { return GL_EXACT(2d_no_rot); }
+template <Cat C>
+gl_transform_points2_fn *exact();
+template <>
+gl_transform_points2_fn *exact<Cat::general>() {
+    return GL_EXACT(general);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::perspective>() {
+    return GL_EXACT(perspective);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d3>() {
+    return GL_EXACT(3d);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d3_no_rot>() {
+    return GL_EXACT(3d_no_rot);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d2>() {
+    return GL_EXACT(2d);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d2_no_rot>() {
+    return GL_EXACT(2d_no_rot);
+}
 
 // The arithmetic type of a category in a mode: perspective's single product
 // is exact at 53 and 64 bits, so one float rounding gives the x87 result.
-template <Cat C, Mode M> struct arith {
-    using type = typename std::conditional<M == Mode::p24 || C == Cat::perspective, float,
-                                           double>::type;
+template <Cat C, Mode M>
+struct arith {
+    using type =
+        typename std::conditional<M == Mode::p24 || C == Cat::perspective, float, double>::type;
 };
 
 // ---------------------------------------------------------------------------
@@ -297,7 +331,8 @@ constexpr int kBlockVectors = 2;
 // more than kSlack + done / kShare of them needed it.
 constexpr size_t kSlack = 64, kShare = 16;
 
-template <Cat C, Mode M> struct Call {
+template <Cat C, Mode M>
+struct Call {
     static constexpr Shape S = shape<C>();
     using T = typename arith<C, M>::type;
     using V = typename vec<T>::type;
@@ -311,15 +346,14 @@ template <Cat C, Mode M> struct Call {
         if (l < W) l = W;
         return (l + W - 1) / W * W;
     }
-    static constexpr int block_points = kBlockVectors * W / S.lanes > 0
-                                            ? kBlockVectors * W / S.lanes
-                                            : 1;
+    static constexpr int block_points = kBlockVectors * W / S.lanes > 0 ? kBlockVectors *W / S.lanes
+                                                                        : 1;
 
     V a[NP], b[NP], t[NP];
-    vd tiny[NP];            // 2^-26 |t|, for the directed roundings at 64 bits
-    vd tsmall[NP];          // 2^-50 |t|, for the first bound at 64 bits
-    uint32_t m14 = 0;       // the pattern copied into float 2
-    uint32_t mxcsr = 0;     // this call's
+    vd tiny[NP];         // 2^-26 |t|, for the directed roundings at 64 bits
+    vd tsmall[NP];       // 2^-50 |t|, for the first bound at 64 bits
+    uint32_t m14 = 0;    // the pattern copied into float 2
+    uint32_t mxcsr = 0;  // this call's
     const float *m = nullptr;
     size_t fallbacks = 0;
 
@@ -358,10 +392,10 @@ template <Cat C, Mode M> struct Call {
 // MXCSR (it may compute with SSE arithmetic of its own), then restores
 // this call's MXCSR, flags cleared.
 template <Cat C>
-GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t count,
-                           const float *m, uint32_t csr) {
-    gl_point_array one_src{nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count,
-                           stride, 2, 0};
+GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t count, const float *m,
+                           uint32_t csr) {
+    gl_point_array one_src{
+        nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count, stride, 2, 0};
     gl_point_array one_dst{nullptr, d, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     mxcsr_set(kMxcsrMasked);
     exact<C>()(&one_dst, m, &one_src);
@@ -372,8 +406,8 @@ GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t cou
 // pairs kept in `xy` (two words per point), then puts back the MXCSR as it
 // found it.
 template <Cat C, Mode M>
-__attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy,
-                                         uint32_t bad, const char *s, ptrdiff_t stride) {
+__attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy, uint32_t bad,
+                                         const char *s, ptrdiff_t stride) {
     gl_point_array one_src{nullptr, nullptr, 1, 8, 2, 0};
     gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     const uint32_t was = mxcsr_get();  // with the flags a run of blocks has raised
@@ -401,14 +435,16 @@ enum class Check {
     bound   // 64 bits: both ends of the error bound give the same float
 };
 
-template <Cat C, Mode M> constexpr Check check_of() {
+template <Cat C, Mode M>
+constexpr Check check_of() {
     if (M == Mode::p24) return Check::range;
     if (M == Mode::p53 || C == Cat::perspective) return Check::nan;
     if (M == Mode::p64_directed && shape<C>().layout == Layout::scaled) return Check::nan;
     return Check::bound;
 }
 
-template <Cat C, Mode M, int P> struct Block {
+template <Cat C, Mode M, int P>
+struct Block {
     using K = Call<C, M>;
     using T = typename K::T;
     using V = typename K::V;
@@ -459,10 +495,8 @@ template <Cat C, Mode M, int P> struct Block {
 #else
             // Half a point per vector (four lanes) or one point (two lanes).
             __m128 r;
-            if constexpr (S.lanes == 4)
-                r = raw[v / 2];
-            else
-                r = v % 2 ? _mm_movehl_ps(raw[v / 2], raw[v / 2]) : raw[v / 2];
+            if constexpr (S.lanes == 4) r = raw[v / 2];
+            else r = v % 2 ? _mm_movehl_ps(raw[v / 2], raw[v / 2]) : raw[v / 2];
             const __m128d xy = _mm_cvtps_pd(r);
             if constexpr (S.layout == Layout::rows) {
                 x[v] = _mm_unpacklo_pd(xy, xy);
@@ -521,17 +555,15 @@ template <Cat C, Mode M, int P> struct Block {
 
     // Stores whole float vectors where their lanes are whole elements
     // (AVX2, general: two elements per vector); else by quads.
-    static constexpr bool kVectorStores =
-        sizeof(T) == 4 && W == 8 && S.lanes == 4 && S.components == 4;
+    static constexpr bool kVectorStores = sizeof(T) == 4 && W == 8 && S.lanes == 4 &&
+                                          S.components == 4;
 
     GL_INLINE void store_vectors(float *d, const V *r) const {
 #ifdef __AVX2__
         if constexpr (kVectorStores) {
             for (int v = 0; v < NV; ++v) {
-                if (2 * v + 1 < P)
-                    _mm256_storeu_ps(d + 8 * v, r[v]);
-                else if (2 * v < P)
-                    _mm_storeu_ps(d + 8 * v, _mm256_castps256_ps128(r[v]));
+                if (2 * v + 1 < P) _mm256_storeu_ps(d + 8 * v, r[v]);
+                else if (2 * v < P) _mm_storeu_ps(d + 8 * v, _mm256_castps256_ps128(r[v]));
             }
         }
 #else
@@ -559,10 +591,8 @@ template <Cat C, Mode M, int P> struct Block {
                     _mm_storeu_ps(e, j % 2 ? _mm_shuffle_ps(h, z, _MM_SHUFFLE(1, 0, 3, 2))
                                            : _mm_movelh_ps(h, z));
                 } else {
-                    if (j % 2)
-                        _mm_storeh_pi(reinterpret_cast<__m64 *>(e), h);
-                    else
-                        _mm_storel_pi(reinterpret_cast<__m64 *>(e), h);
+                    if (j % 2) _mm_storeh_pi(reinterpret_cast<__m64 *>(e), h);
+                    else _mm_storel_pi(reinterpret_cast<__m64 *>(e), h);
                     if constexpr (C == Cat::d3_no_rot) std::memcpy(e + 2, &c.m14, 4);
                 }
             }
@@ -586,10 +616,8 @@ template <Cat C, Mode M, int P> struct Block {
     // The raw pairs as words, two per point.
     GL_INLINE void keep(uint32_t *xy) const {
         for (int r = 0; r < NR; ++r) {
-            if constexpr (RP == 1)
-                _mm_storel_pi(reinterpret_cast<__m64 *>(xy + 2 * r), raw[r]);
-            else
-                _mm_storeu_ps(reinterpret_cast<float *>(xy + 4 * r), raw[r]);
+            if constexpr (RP == 1) _mm_storel_pi(reinterpret_cast<__m64 *>(xy + 2 * r), raw[r]);
+            else _mm_storeu_ps(reinterpret_cast<float *>(xy + 4 * r), raw[r]);
         }
     }
 
@@ -601,7 +629,8 @@ template <Cat C, Mode M, int P> struct Block {
     // Lanes of quads that are NaN in a or in b, accumulated over pairs.
     static GL_INLINE __m128 any_nan(const __m128 *q, int nq) {
         __m128 nan = _mm_cmpunord_ps(q[0], q[nq > 1 ? 1 : 0]);
-        for (int k = 2; k < nq; k += 2) nan = or_(nan, _mm_cmpunord_ps(q[k], q[k + 1 < nq ? k + 1 : k]));
+        for (int k = 2; k < nq; k += 2)
+            nan = or_(nan, _mm_cmpunord_ps(q[k], q[k + 1 < nq ? k + 1 : k]));
         return nan;
     }
 
@@ -620,7 +649,8 @@ template <Cat C, Mode M, int P> struct Block {
         bool ok;
         if constexpr (sizeof(T) == 4) {
             V nan = unord_pair(r[0], r[NV > 1 ? 1 : 0]);
-            for (int v = 2; v < NV; v += 2) nan = or_(nan, unord_pair(r[v], r[v + 1 < NV ? v + 1 : v]));
+            for (int v = 2; v < NV; v += 2)
+                nan = or_(nan, unord_pair(r[v], r[v + 1 < NV ? v + 1 : v]));
             ok = bitmask(nan) == 0;
         } else {
             ok = bitmask(any_nan(q, NQ)) == 0;
@@ -722,7 +752,8 @@ template <Cat C, Mode M, int P> struct Block {
     // One block. With kFlags, a 24-bit block reads the overflow and
     // underflow flags itself; without, its caller reads them for a run of
     // blocks.
-    template <bool kFlags> GL_INLINE void run(K &c, float *d, const char *s, ptrdiff_t stride) {
+    template <bool kFlags>
+    GL_INLINE void run(K &c, float *d, const char *s, ptrdiff_t stride) {
         load_points(s, stride);
         spread();
         __m128 q[NQ];
@@ -733,10 +764,8 @@ template <Cat C, Mode M, int P> struct Block {
         } else {
             V r[NV];
             good = plain(c, q, r);
-            if constexpr (kVectorStores)
-                store_vectors(d, r);
-            else
-                store(c, d, q);
+            if constexpr (kVectorStores) store_vectors(d, r);
+            else store(c, d, q);
         }
         bool flagged = false;
         if constexpr (kCheck == Check::range && kFlags) {
@@ -832,13 +861,14 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
                 !GL_TRAP(GL_SIMD_TRAP_NO_RANGE_FLAGS)) {
                 mxcsr_set(csr);
                 for (size_t j = i; j < end; j += P)
-                    Block<C, M, P>().template run<true>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
+                    Block<C, M, P>().template run<true>(c, d + 4 * j, s + ptrdiff_t(j) * step,
+                                                        step);
             }
         }
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) {
             if (end < n) {
-                exact_range<C>(d + 4 * end, s + ptrdiff_t(end) * step, stride, uint32_t(n - end),
-                               m, csr);
+                exact_range<C>(d + 4 * end, s + ptrdiff_t(end) * step, stride, uint32_t(n - end), m,
+                               csr);
                 GL_COUNT_FALLBACKS(n - end);
             }
             return;
@@ -867,18 +897,23 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         const ptrdiff_t step = stride;
         size_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step));
-            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 1) * step));
-            const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 2) * step));
-            const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 3) * step));
+            const __m128i a = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step));
+            const __m128i b = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 1) * step));
+            const __m128i e = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 2) * step));
+            const __m128i f = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 3) * step));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i), a);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i + 4), b);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i + 8), e);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i + 12), f);
         }
         for (; i < n; ++i)
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step)));
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i *>(d + 4 * i),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step)));
         return;
     } else {
 #ifdef GL_SIMD_TRAPS
@@ -902,25 +937,22 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         case 0: run_mode<C, Mode::p24>(d, s, stride, n, m, ours); break;
         case 2: run_mode<C, Mode::p53>(d, s, stride, n, m, ours); break;
         default:
-            if (rounding == 0)
-                run_mode<C, Mode::p64_nearest>(d, s, stride, n, m, ours);
-            else
-                run_mode<C, Mode::p64_directed>(d, s, stride, n, m, ours);
+            if (rounding == 0) run_mode<C, Mode::p64_nearest>(d, s, stride, n, m, ours);
+            else run_mode<C, Mode::p64_directed>(d, s, stride, n, m, ours);
             break;
         }
         mxcsr_set(caller);
     }
 }
 
-} // namespace
+}  // namespace
 
 #define GL_SIMD_GLUE_(a, b) a##b
-#define GL_SIMD_GLUE(a, b) GL_SIMD_GLUE_(a, b)
-#define GL_SIMD_ENTRY(tag, cat)                                                              \
-    extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX,                              \
-                                                _transform_points2_##tag##_raw)(            \
-        gl_point_array * dst, const float *m, const gl_point_array *src) {                  \
-        transform<Cat::cat>(dst, m, src);                                                    \
+#define GL_SIMD_GLUE(a, b)  GL_SIMD_GLUE_(a, b)
+#define GL_SIMD_ENTRY(tag, cat)                                                                  \
+    extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX, _transform_points2_##tag##_raw)( \
+        gl_point_array * dst, const float *m, const gl_point_array *src) {                       \
+        transform<Cat::cat>(dst, m, src);                                                        \
     }
 
 GL_SIMD_ENTRY(general, general)
