@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,9 @@
 #include "transform/gl_x87.h"
 #include "transform/portable/portable.h"
 #include "transform/portable/x87_model.h"
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+#include "transform/simd/simd_traps.h"
+#endif
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <x86intrin.h>
@@ -199,6 +204,114 @@ void loop_bench(benchmark::State &state,
     });
 }
 
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+// The SIMD kernels on inputs that make them recompute elements, beside the
+// realistic ones: the cost, and (from the test-only build that counts them)
+// the share of elements the exact implementation took.
+enum class Data { realistic, tame, cancelling, wide, nans };
+constexpr const char *kDataNames[] = {"realistic", "tame", "cancelling", "wide", "nans"};
+
+struct DataSet {
+    std::vector<float> xy = std::vector<float>(2 * 4096);
+    float m[16];
+    explicit DataSet(Data kind) {
+        std::mt19937 rng(7 + int(kind));
+        std::uniform_real_distribution<float> d(-100.0f, 100.0f);
+        for (float &e : m) e = d(rng);
+        m[15] = 1.0f;
+        for (float &v : xy) v = d(rng);
+        switch (kind) {
+        case Data::realistic: break;
+        case Data::tame:  // small integers and halves: exact sums
+            for (float &e : m) e = float(int(rng() % 33) - 16) / 2;
+            for (float &v : xy) v = float(int(rng() % 201) - 100) / 2;
+            break;
+        case Data::cancelling: {  // points near one whose rows the translations cancel
+            const float x0 = d(rng), y0 = d(rng);
+            for (int i = 0; i < 4; ++i)
+                m[12 + i] = -static_cast<float>(double(x0) * m[i] + double(y0) * m[4 + i]);
+            for (size_t k = 0; k < xy.size(); k += 2) {
+                xy[k] = x0 * (1.0f + float(int(rng() % 2001) - 1000) * 0x1p-20f);
+                xy[k + 1] = y0 * (1.0f + float(int(rng() % 2001) - 1000) * 0x1p-20f);
+            }
+            break;
+        }
+        case Data::wide:  // exponents over the float range: products leave it
+            for (float &v : xy) v = std::ldexp(d(rng), int(rng() % 250) - 135);
+            break;
+        case Data::nans:  // one point in 16 a NaN
+            for (size_t k = 0; k < xy.size(); k += 32) xy[k] = std::numeric_limits<float>::quiet_NaN();
+            break;
+        }
+    }
+};
+
+const DataSet &data_set(Data kind) {
+    static const DataSet sets[] = {DataSet(Data::realistic), DataSet(Data::tame),
+                                   DataSet(Data::cancelling), DataSet(Data::wide),
+                                   DataSet(Data::nans)};
+    return sets[int(kind)];
+}
+
+// Runs fn on the data set under the benchmark's precision and `rounding`.
+void data_bench(benchmark::State &state, gl_transform_points2_fn *fn,
+                gl_transform_points2_fn *counted, Data kind, gl_x87_rounding rounding) {
+    const DataSet &data = data_set(kind);
+    auto run = [&](gl_point_array &src, gl_point_array &dst) {
+        const uint16_t cw = gl_x87_get_control();
+        gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
+        gl_point_array in = src;
+        in.elements = const_cast<float *>(data.xy.data());
+        fn(&dst, data.m, &in);
+        gl_x87_set_control(cw);
+    };
+    measure(state, [&](Buffers &, gl_point_array &src, gl_point_array &dst) { run(src, dst); });
+    // The share the exact implementation took, from the counting build.
+    gl_simd_fallback_points = 0;
+    Buffers &b = buffers();
+    gl_point_array src{nullptr, nullptr, 4096, 8, 2, 0};
+    gl_point_array dst{nullptr, b.out.data(), 0, 16, 0, 0};
+    {
+        KernelMode mode(static_cast<gl_x87_precision>(state.range(2)));
+        const uint16_t cw = gl_x87_get_control();
+        gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
+        gl_point_array in = src;
+        in.elements = const_cast<float *>(data.xy.data());
+        counted(&dst, data.m, &in);
+        gl_x87_set_control(cw);
+    }
+    state.counters["exact%"] = 100.0 * double(gl_simd_fallback_points) / 4096.0;
+}
+
+void register_data_benches() {
+#define COUNTED_(impl, tag, TAG, n) gl_##impl##_traps_transform_points2_##tag##_raw,
+    gl_transform_points2_fn *const counted[2][GL_MATRIX_CATEGORY_COUNT] = {
+        {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, sse2)}, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, avx2)}};
+#undef COUNTED_
+    const gl_implementation impls[] = {GL_IMPL_SSE2, GL_IMPL_AVX2};
+    const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
+                                                                  {GL_X87_ROUND_DOWN, "down"}};
+    for (int u = 0; u < 2; ++u) {
+        if (!gl_implementation_available(impls[u])) continue;
+        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_2D, GL_MATRIX_2D_NO_ROT}) {
+            for (int k = 0; k < int(std::size(kDataNames)); ++k)
+                for (const auto &[r, rname] : roundings) {
+                    const std::string name = std::string(gl_implementation_name(impls[u])) + "/" +
+                                             gl_matrix_category_name(c) + "[" + kDataNames[k] +
+                                             "," + rname + "]";
+                    auto *b = benchmark::RegisterBenchmark(
+                        name.c_str(), data_bench, gl_implementation_kernel(impls[u], c),
+                        counted[u][c], Data(k), r);
+                    b->ArgNames({"n", "stride", "bits"});
+                    for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64})
+                        b->Args({4096, 8, p});
+                    b->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3)->UseManualTime();
+                }
+        }
+    }
+}
+#endif
+
 constexpr int64_t kDefaultBits = GL_X87_PRECISION_64;
 
 void common(benchmark::internal::Benchmark *b) {
@@ -359,6 +472,9 @@ int main(int argc, char **argv) {
                 ->Apply(sizes_and_precisions);
         }
     }
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+    register_data_benches();
+#endif
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
         ->Apply(sizes);
     benchmark::RegisterBenchmark("floor/read8_write16", loop_bench, memory_floor)

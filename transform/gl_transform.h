@@ -158,6 +158,19 @@ typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
 GL_DECLARE_KERNELS(x86)
 #endif
 
+/* The same contract on the SSE2 and AVX2 units (x86 of either width): the
+ * x87 kernels' bits under the calling thread's x87 control word, every
+ * precision and rounding, from vector arithmetic where it is proven exact and
+ * from the x87 kernels (or, without them, the portable ones) element by
+ * element where it is not. They need SSE2, and AVX2 with the OS saving YMM
+ * state, respectively; the caller's MXCSR comes back as it was. */
+#if GL_TRANSFORM_HAVE_SSE2
+GL_DECLARE_KERNELS(sse2)
+#endif
+#if GL_TRANSFORM_HAVE_AVX2
+GL_DECLARE_KERNELS(avx2)
+#endif
+
 /* The same contract in portable C++, bit for bit the kernels' results on
  * every platform. On x86 they follow the calling thread's x87 control word;
  * elsewhere they compute as under the default one (64 bits, to nearest). */

@@ -1,0 +1,964 @@
+// The seven kernels on vectors, written once over the vector width: this file
+// is compiled into an SSE2 object and an AVX2 object (GL_SIMD_PREFIX names
+// the entry points of each), with -mfpmath=sse on i386 and no contraction.
+//
+// Each call returns the x87 kernel's bits under the caller's control word:
+//
+//   24 bits   float arithmetic. It rounds as the x87 unit does as long as no
+//             product or sum leaves the float range; the MXCSR overflow and
+//             underflow flags of a block say when one did.
+//   53 bits   double arithmetic. Products of floats are exact and the sums
+//             stay far inside the double range, so each sum rounds as the x87
+//             unit rounds it; the store converts to float once.
+//   64 bits   double arithmetic and a bound on the distance to the x87 unit's
+//             64-bit sum; a float is accepted only when both ends of the
+//             bound convert to it (conversion is monotonic).
+//
+// The MXCSR rounding is the control word's, so sums and the final conversion
+// round the x87 unit's way. Elements that are not proven (NaN lanes, flagged
+// blocks, undecided bounds) are recomputed one by one by the exact
+// implementation, from the x and y kept when the block was loaded, so a
+// transform in place still sees them.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "transform/gl_transform.h"
+#include "transform/gl_x87.h"
+
+#ifndef GL_SIMD_PREFIX
+#error "GL_SIMD_PREFIX names this build's entry points (gl_sse2, gl_avx2)"
+#endif
+#if !defined(__SSE2__) || (defined(__i386__) && !defined(__SSE2_MATH__))
+#error "build with -msse2 -mfpmath=sse: scalar double code must not run on the x87 unit"
+#endif
+#if defined(__FMA__) && !defined(GL_SIMD_TRAP_CONTRACTION)
+#error "no FMA: a fused float product would skip the rounding the x87 unit makes"
+#endif
+
+#ifdef GL_SIMD_TRAPS
+#include "transform/simd/simd_traps.h"
+#define GL_TRAP(t)            (traps & (t))
+#define GL_COUNT_FALLBACKS(n) (gl_simd_fallback_points += (n))
+#else
+#define GL_TRAP(t)            0u
+#define GL_COUNT_FALLBACKS(n) ((void)0)
+#endif
+
+// The exact implementation: the x87 kernels where the build has them, else
+// the portable ones, which follow the same control word on x86.
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+#define GL_EXACT(cat) gl_x86_transform_points2_##cat##_raw
+#else
+#define GL_EXACT(cat) gl_portable_transform_points2_##cat##_raw
+#endif
+
+#if defined(__i386__)
+// Callers of the x87 kernels need not keep the stack 16-byte aligned.
+#define GL_ENTRY_ATTRS __attribute__((force_align_arg_pointer))
+#else
+#define GL_ENTRY_ATTRS
+#endif
+
+#define GL_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+#if defined(GL_SIMD_TRAPS)
+unsigned traps;  // this call's copy of gl_simd_traps
+#endif
+
+// ---------------------------------------------------------------------------
+// MXCSR. The accessors are volatile asm with a memory clobber: loads and
+// stores keep their order around them, and every block's arithmetic depends
+// on its loads and feeds its stores, so none of it crosses an accessor.
+
+constexpr uint32_t kMxcsrMasked = 0x1F80;  // all exceptions masked, nearest, no FTZ/DAZ
+constexpr uint32_t kMxcsrOverflow = 0x08, kMxcsrUnderflow = 0x10;
+constexpr uint32_t kMxcsrFtzDaz = 0x8040;
+
+GL_INLINE uint32_t mxcsr_get() {
+    uint32_t v;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
+    return v;
+}
+
+GL_INLINE void mxcsr_set(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); }
+
+// ---------------------------------------------------------------------------
+// Vector operations, overloaded on the intrinsic types of this build.
+
+#ifdef __AVX2__
+using vf = __m256;
+using vd = __m256d;
+#else
+using vf = __m128;
+using vd = __m128d;
+#endif
+
+template <class T>
+struct vec;
+template <>
+struct vec<float> {
+    using type = vf;
+    static constexpr int width = sizeof(vf) / 4;
+};
+template <>
+struct vec<double> {
+    using type = vd;
+    static constexpr int width = sizeof(vd) / 8;
+};
+
+GL_INLINE __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+GL_INLINE __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+GL_INLINE __m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+GL_INLINE __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+GL_INLINE __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+GL_INLINE __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+GL_INLINE __m128 and_(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
+GL_INLINE __m128d and_(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
+GL_INLINE __m128 or_(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
+GL_INLINE __m128d or_(__m128d a, __m128d b) { return _mm_or_pd(a, b); }
+GL_INLINE __m128d abs_(__m128d a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+GL_INLINE __m128d cmpeq(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
+GL_INLINE __m128d cmple(__m128d a, __m128d b) { return _mm_cmple_pd(a, b); }
+GL_INLINE __m128 unord(__m128 a) { return _mm_cmpunord_ps(a, a); }
+GL_INLINE __m128 unord_pair(__m128 a, __m128 b) { return _mm_cmpunord_ps(a, b); }
+GL_INLINE unsigned bitmask(__m128 a) { return unsigned(_mm_movemask_ps(a)); }
+GL_INLINE unsigned bitmask(__m128d a) { return unsigned(_mm_movemask_pd(a)); }
+GL_INLINE void splat(__m128 &v, float x) { v = _mm_set1_ps(x); }
+GL_INLINE void splat(__m128d &v, double x) { v = _mm_set1_pd(x); }
+
+#ifdef __AVX2__
+GL_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+GL_INLINE __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+GL_INLINE __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+GL_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+GL_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+GL_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+GL_INLINE __m256 and_(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
+GL_INLINE __m256d and_(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
+GL_INLINE __m256 or_(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
+GL_INLINE __m256d or_(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
+GL_INLINE __m256d abs_(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+GL_INLINE __m256d cmpeq(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+GL_INLINE __m256d cmple(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+GL_INLINE __m256 unord(__m256 a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+GL_INLINE __m256 unord_pair(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
+GL_INLINE unsigned bitmask(__m256 a) { return unsigned(_mm256_movemask_ps(a)); }
+GL_INLINE unsigned bitmask(__m256d a) { return unsigned(_mm256_movemask_pd(a)); }
+GL_INLINE void splat(__m256 &v, float x) { v = _mm256_set1_ps(x); }
+GL_INLINE void splat(__m256d &v, double x) { v = _mm256_set1_pd(x); }
+#endif
+
+// The float path's pair sum. A contracting build fuses it with the product
+// before it, which is the fault that build exists to show.
+template <class V>
+GL_INLINE V pair_sum(V x, V a, V y, V b) {
+    const V p = mul(x, a);
+    const V q = mul(y, b);
+    return add(p, q);
+}
+
+// Converts consecutive double vectors to float quads (four lanes each).
+GL_INLINE void to_quads(const vd *v, int nv, __m128 *q) {
+#ifdef __AVX2__
+    for (int i = 0; i < nv; ++i) q[i] = _mm256_cvtpd_ps(v[i]);
+#else
+    for (int i = 0; i + 1 < nv; i += 2)
+        q[i / 2] = _mm_movelh_ps(_mm_cvtpd_ps(v[i]), _mm_cvtpd_ps(v[i + 1]));
+#endif
+}
+
+// Splits float vectors into quads.
+GL_INLINE void to_quads(const vf *v, int nv, __m128 *q) {
+#ifdef __AVX2__
+    for (int i = 0; i < nv; ++i) {
+        q[2 * i] = _mm256_castps256_ps128(v[i]);
+        q[2 * i + 1] = _mm256_extractf128_ps(v[i], 1);
+    }
+#else
+    for (int i = 0; i < nv; ++i) q[i] = v[i];
+#endif
+}
+
+// Lane bits of quads: bit 4k + i for lane i of quad k.
+GL_INLINE uint32_t quad_bits(const __m128 *q, int nq) {
+    uint32_t b = 0;
+    for (int k = 0; k < nq; ++k) b |= bitmask(q[k]) << (4 * k);
+    return b;
+}
+
+// Lane bits of double masks, in the same lane order.
+GL_INLINE uint32_t lane_bits(const vd *v, int nv) {
+    uint32_t b = 0;
+    for (int k = 0; k < nv; ++k) b |= bitmask(v[k]) << (vec<double>::width * k);
+    return b;
+}
+
+GL_INLINE __m128 bits_equal(__m128 a, __m128 b) {
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+}
+
+// Vectors of matrix lanes from float patterns: bit for bit for float
+// vectors, converted for double ones.
+GL_INLINE void from_words(__m128 &v, const uint32_t *w) {
+    v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
+}
+GL_INLINE void from_words(__m128d &v, const uint32_t *w) {
+    v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w))));
+}
+#ifdef __AVX2__
+GL_INLINE void from_words(__m256 &v, const uint32_t *w) {
+    v = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+}
+GL_INLINE void from_words(__m256d &v, const uint32_t *w) {
+    v = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+}
+#endif
+
+GL_INLINE __m128 load_pair(const char *p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+
+GL_INLINE __m128 load_two_pairs(const char *p0, const char *p1) {
+    return _mm_loadh_pi(load_pair(p0), reinterpret_cast<const __m64 *>(p1));
+}
+
+// ---------------------------------------------------------------------------
+// Categories.
+
+enum class Cat { general, perspective, d3, d3_no_rot, d2, d2_no_rot, identity };
+enum class Mode { p24, p53, p64_nearest, p64_directed };
+
+// Rows: lanes of a point are output rows, with x and y broadcast over them.
+// Scaled: the two lanes of a point are x and y themselves, each with its own
+// multiplier (and translation, except in perspective).
+enum class Layout { rows, scaled };
+
+struct Shape {
+    unsigned components;  // floats written per element
+    Layout layout;
+    int lanes;       // lanes per point
+    int rows;        // lanes that carry results
+    uint32_t reads;  // bit i: m[i] is read
+};
+
+constexpr uint32_t bit(int i) { return 1u << i; }
+
+template <Cat C>
+constexpr Shape shape();
+template <>
+constexpr Shape shape<Cat::general>() {
+    return {4, Layout::rows, 4, 4, 0xF0FFu};
+}
+template <>
+constexpr Shape shape<Cat::d3>() {
+    return {3, Layout::rows, 4, 3,
+            bit(0) | bit(1) | bit(2) | bit(4) | bit(5) | bit(6) | bit(12) | bit(13) | bit(14)};
+}
+template <>
+constexpr Shape shape<Cat::d2>() {
+    return {2, Layout::rows, 2, 2, bit(0) | bit(1) | bit(4) | bit(5) | bit(12) | bit(13)};
+}
+template <>
+constexpr Shape shape<Cat::d3_no_rot>() {
+    return {3, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(12) | bit(13) | bit(14)};
+}
+template <>
+constexpr Shape shape<Cat::d2_no_rot>() {
+    return {2, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(12) | bit(13)};
+}
+template <>
+constexpr Shape shape<Cat::perspective>() {
+    return {4, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(14)};
+}
+template <>
+constexpr Shape shape<Cat::identity>() {
+    return {2, Layout::scaled, 2, 2, 0};
+}
+
+template <Cat C>
+gl_transform_points2_fn *exact();
+template <>
+gl_transform_points2_fn *exact<Cat::general>() {
+    return GL_EXACT(general);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::perspective>() {
+    return GL_EXACT(perspective);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d3>() {
+    return GL_EXACT(3d);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d3_no_rot>() {
+    return GL_EXACT(3d_no_rot);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d2>() {
+    return GL_EXACT(2d);
+}
+template <>
+gl_transform_points2_fn *exact<Cat::d2_no_rot>() {
+    return GL_EXACT(2d_no_rot);
+}
+
+// The arithmetic type of a category in a mode: perspective's single product
+// is exact at 53 and 64 bits, so one float rounding gives the x87 result.
+template <Cat C, Mode M>
+struct arith {
+    using type =
+        typename std::conditional<M == Mode::p24 || C == Cat::perspective, float, double>::type;
+};
+
+// ---------------------------------------------------------------------------
+// The work of one call: the matrix lanes, the modes, the exact fallback.
+
+// Points per block: four vectors' worth on x86-64, two on i386, where only
+// eight vector registers exist.
+#if defined(__x86_64__)
+constexpr int kBlockVectors = 4;
+#else
+constexpr int kBlockVectors = 2;
+#endif
+
+// A call hands the rest of its elements to the exact implementation once
+// more than kSlack + done / kShare of them needed it.
+constexpr size_t kSlack = 64, kShare = 16;
+
+template <Cat C, Mode M>
+struct Call {
+    static constexpr Shape S = shape<C>();
+    using T = typename arith<C, M>::type;
+    using V = typename vec<T>::type;
+    static constexpr int W = vec<T>::width;
+    // Coefficient vectors repeat every NP vectors (2 when a point spans two).
+    static constexpr int NP = S.lanes > W ? S.lanes / W : 1;
+    // Lanes per block: at least a quad and a whole vector.
+    static constexpr int lanes_for(int points) {
+        int l = points * S.lanes;
+        if (l < 4) l = 4;
+        if (l < W) l = W;
+        return (l + W - 1) / W * W;
+    }
+    static constexpr int block_points = kBlockVectors * W / S.lanes > 0 ? kBlockVectors *W / S.lanes
+                                                                        : 1;
+
+    V a[NP], b[NP], t[NP];
+    vd tiny[NP];         // 2^-26 |t|, for the directed roundings at 64 bits
+    vd tsmall[NP];       // 2^-50 |t|, for the first bound at 64 bits
+    uint32_t m14 = 0;    // the pattern copied into float 2
+    uint32_t mxcsr = 0;  // this call's
+    const float *m = nullptr;
+    size_t fallbacks = 0;
+
+    Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
+        // Exactly the elements the x87 kernel reads, as patterns.
+        uint32_t w[16] = {};
+        for (int i = 0; i < 16; ++i)
+            if (S.reads & bit(i)) std::memcpy(&w[i], &matrix[i], 4);
+        m14 = w[14];
+        uint32_t la[2 * W] = {}, lb[2 * W] = {}, lt[2 * W] = {};
+        for (int lane = 0; lane < NP * W; ++lane) {
+            const int r = lane % S.lanes;
+            if (S.layout == Layout::rows) {
+                if (r < S.rows) la[lane] = w[r], lb[lane] = w[4 + r], lt[lane] = w[12 + r];
+            } else {
+                la[lane] = w[r == 0 ? 0 : 5];
+                if (C != Cat::perspective) lt[lane] = w[r == 0 ? 12 : 13];
+            }
+        }
+        vd k26, k50;
+        splat(k26, 0x1p-26);
+        splat(k50, 0x1p-50);
+        for (int k = 0; k < NP; ++k) {
+            from_words(a[k], la + k * W);
+            from_words(b[k], lb + k * W);
+            from_words(t[k], lt + k * W);
+            if constexpr (sizeof(T) == 8) {
+                tiny[k] = mul(abs_(t[k]), k26);
+                tsmall[k] = mul(abs_(t[k]), k50);
+            }
+        }
+    }
+};
+
+// Runs the exact implementation on `count` elements, under the standard
+// MXCSR (it may compute with SSE arithmetic of its own), then restores
+// this call's MXCSR, flags cleared.
+template <Cat C>
+GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t count, const float *m,
+                           uint32_t csr) {
+    gl_point_array one_src{
+        nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count, stride, 2, 0};
+    gl_point_array one_dst{nullptr, d, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
+    mxcsr_set(kMxcsrMasked);
+    exact<C>()(&one_dst, m, &one_src);
+    mxcsr_set(csr);
+}
+
+// Recomputes the points of a block whose bit is set in `bad` from the x, y
+// pairs kept in `xy` (two words per point), then puts back the MXCSR as it
+// found it.
+template <Cat C, Mode M>
+__attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy, uint32_t bad,
+                                         const char *s, ptrdiff_t stride) {
+    gl_point_array one_src{nullptr, nullptr, 1, 8, 2, 0};
+    gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
+    const uint32_t was = mxcsr_get();  // with the flags a run of blocks has raised
+    mxcsr_set(kMxcsrMasked);
+    for (int j = 0; bad; ++j, bad >>= 1) {
+        if (!(bad & 1)) continue;
+        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(xy + 2 * j));
+        if (GL_TRAP(GL_SIMD_TRAP_REREAD_SOURCE))
+            one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(s + j * stride));
+        one_dst.elements = d + 4 * j;
+        exact<C>()(&one_dst, c.m, &one_src);
+        ++c.fallbacks;
+        GL_COUNT_FALLBACKS(1);
+    }
+    mxcsr_set(was);
+}
+
+// ---------------------------------------------------------------------------
+// One block of P points (Call::block_points, or 1 for the tail).
+
+// What a block's results must pass before they stand.
+enum class Check {
+    range,  // 24 bits: no NaN lane, and no overflow or underflow flag
+    nan,    // exact but for NaNs: 53 bits, perspective, directed one-product rows
+    bound   // 64 bits: both ends of the error bound give the same float
+};
+
+template <Cat C, Mode M>
+constexpr Check check_of() {
+    if (M == Mode::p24) return Check::range;
+    if (M == Mode::p53 || C == Cat::perspective) return Check::nan;
+    if (M == Mode::p64_directed && shape<C>().layout == Layout::scaled) return Check::nan;
+    return Check::bound;
+}
+
+template <Cat C, Mode M, int P>
+struct Block {
+    using K = Call<C, M>;
+    using T = typename K::T;
+    using V = typename K::V;
+    static constexpr Shape S = K::S;
+    static constexpr Check kCheck = check_of<C, M>();
+    static constexpr int W = K::W;
+    static constexpr int L = K::lanes_for(P);  // lanes
+    static constexpr int NV = L / W;           // vectors
+    static constexpr int NQ = L / 4;           // quads
+    static constexpr int PC = L / S.lanes;     // points covered (P real, the rest copies)
+    // Raw x, y pairs per register: one where a vector (or two) holds a
+    // single point, two otherwise.
+    static constexpr int RP = S.lanes == 4 && W <= 4 ? 1 : 2;
+    static constexpr int NR = (PC + RP - 1) / RP;
+    static constexpr uint32_t used_per_point = (1u << S.rows) - 1u;
+    static_assert(L <= 32 && P <= 16, "lane and point bits fit 32-bit masks");
+
+    __m128 raw[NR];
+    V x[NV], y[NV];  // rows: x and y broadcast; scaled: the x, y lanes in x
+
+    GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
+        auto at = [&](int j) { return s + (j < P ? j : P - 1) * stride; };
+        for (int r = 0; r < NR; ++r)
+            raw[r] = RP == 1 ? load_pair(at(r)) : load_two_pairs(at(2 * r), at(2 * r + 1));
+    }
+
+    // Lane inputs from the raw pairs.
+    GL_INLINE void spread() {
+        for (int v = 0; v < NV; ++v) spread_vector(v);
+    }
+
+    GL_INLINE void spread_vector(int v) {
+        if constexpr (sizeof(T) == 8) {
+#ifdef __AVX2__
+            if constexpr (S.lanes == 4) {  // one point per vector
+                const __m128d xy = _mm_cvtps_pd(raw[v]);
+                x[v] = _mm256_broadcastsd_pd(xy);
+                y[v] = _mm256_permute4x64_pd(_mm256_castpd128_pd256(xy), 0x55);
+            } else {  // two points per vector
+                const __m256d xy = _mm256_cvtps_pd(raw[v]);
+                if constexpr (S.layout == Layout::rows) {
+                    x[v] = _mm256_unpacklo_pd(xy, xy);
+                    y[v] = _mm256_unpackhi_pd(xy, xy);
+                } else {
+                    x[v] = xy;
+                }
+            }
+#else
+            // Half a point per vector (four lanes) or one point (two lanes).
+            __m128 r;
+            if constexpr (S.lanes == 4) r = raw[v / 2];
+            else r = v % 2 ? _mm_movehl_ps(raw[v / 2], raw[v / 2]) : raw[v / 2];
+            const __m128d xy = _mm_cvtps_pd(r);
+            if constexpr (S.layout == Layout::rows) {
+                x[v] = _mm_unpacklo_pd(xy, xy);
+                y[v] = _mm_unpackhi_pd(xy, xy);
+            } else {
+                x[v] = xy;
+            }
+#endif
+        } else {
+#ifdef __AVX2__
+            if constexpr (S.lanes == 4) {  // two points per vector
+                const __m256 xy = _mm256_castps128_ps256(raw[v]);
+                x[v] = _mm256_permutevar8x32_ps(xy, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
+                y[v] = _mm256_permutevar8x32_ps(xy, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+            } else {  // four points per vector
+                const __m256 xy = _mm256_set_m128(raw[2 * v + 1], raw[2 * v]);
+                if constexpr (S.layout == Layout::rows) {
+                    x[v] = _mm256_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 2, 0, 0));
+                    y[v] = _mm256_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 3, 1, 1));
+                } else {
+                    x[v] = xy;
+                }
+            }
+#else
+            if constexpr (S.lanes == 4) {  // one point per vector
+                x[v] = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(0, 0, 0, 0));
+                y[v] = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(1, 1, 1, 1));
+            } else if constexpr (S.layout == Layout::rows) {  // two points per vector
+                x[v] = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(2, 2, 0, 0));
+                y[v] = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(3, 3, 1, 1));
+            } else {
+                x[v] = raw[v];
+            }
+#endif
+        }
+    }
+
+    // The lanes before the translation: the pair sums (rows) or the single
+    // products (scaled).
+    GL_INLINE V first(const K &c, int v) const {
+        const int k = v % K::NP;
+        if constexpr (S.layout == Layout::rows) {
+            return pair_sum(x[v], c.a[k], y[v], c.b[k]);
+        } else {
+            return mul(x[v], c.a[k]);
+        }
+    }
+
+    GL_INLINE V result(const K &c, int v) const {
+        if constexpr (C == Cat::perspective) {
+            return first(c, v);
+        } else {
+            return add(first(c, v), c.t[v % K::NP]);
+        }
+    }
+
+    // Stores whole float vectors where their lanes are whole elements
+    // (AVX2, general: two elements per vector); else by quads.
+    static constexpr bool kVectorStores = sizeof(T) == 4 && W == 8 && S.lanes == 4 &&
+                                          S.components == 4;
+
+    GL_INLINE void store_vectors(float *d, const V *r) const {
+#ifdef __AVX2__
+        if constexpr (kVectorStores) {
+            for (int v = 0; v < NV; ++v) {
+                if (2 * v + 1 < P) _mm256_storeu_ps(d + 8 * v, r[v]);
+                else if (2 * v < P) _mm_storeu_ps(d + 8 * v, _mm256_castps256_ps128(r[v]));
+            }
+        }
+#else
+        (void)d;
+        (void)r;
+#endif
+    }
+
+    // Stores the block's result quads for its P real points.
+    GL_INLINE void store(const K &c, float *d, const __m128 *q) const {
+        for (int j = 0; j < P; ++j) {
+            float *e = d + 4 * j;
+            if constexpr (S.lanes == 4) {
+                if constexpr (S.components == 4) {
+                    _mm_storeu_ps(e, q[j]);
+                } else {
+                    _mm_storel_pi(reinterpret_cast<__m64 *>(e), q[j]);
+                    _mm_store_ss(e + 2, _mm_movehl_ps(q[j], q[j]));
+                }
+            } else {
+                const __m128 h = q[j / 2];
+                if constexpr (C == Cat::perspective) {
+                    // m[14] and +0.0 beside the products, moved as patterns.
+                    const __m128 z = _mm_castsi128_ps(_mm_set_epi32(0, int(c.m14), 0, int(c.m14)));
+                    _mm_storeu_ps(e, j % 2 ? _mm_shuffle_ps(h, z, _MM_SHUFFLE(1, 0, 3, 2))
+                                           : _mm_movelh_ps(h, z));
+                } else {
+                    if (j % 2) _mm_storeh_pi(reinterpret_cast<__m64 *>(e), h);
+                    else _mm_storel_pi(reinterpret_cast<__m64 *>(e), h);
+                    if constexpr (C == Cat::d3_no_rot) std::memcpy(e + 2, &c.m14, 4);
+                }
+            }
+        }
+    }
+
+    // The points with a lane that is not good.
+    static GL_INLINE uint32_t bad_points(uint32_t good) {
+        uint32_t bad = 0;
+        for (int j = 0; j < P; ++j)
+            if (~(good >> (j * S.lanes)) & used_per_point) bad |= 1u << j;
+        return bad;
+    }
+
+    // Every used lane position good in the block's accumulated quad.
+    static GL_INLINE bool all_good(__m128 acc) {
+        constexpr unsigned pos = S.lanes == 4 ? used_per_point : 0xFu;
+        return (bitmask(acc) & pos) == pos;
+    }
+
+    // The raw pairs as words, two per point.
+    GL_INLINE void keep(uint32_t *xy) const {
+        for (int r = 0; r < NR; ++r) {
+            if constexpr (RP == 1) _mm_storel_pi(reinterpret_cast<__m64 *>(xy + 2 * r), raw[r]);
+            else _mm_storeu_ps(reinterpret_cast<float *>(xy + 4 * r), raw[r]);
+        }
+    }
+
+    static GL_INLINE __m128 all_ones() {
+        const __m128 z = _mm_setzero_ps();
+        return bits_equal(z, z);
+    }
+
+    // Lanes of quads that are NaN in a or in b, accumulated over pairs.
+    static GL_INLINE __m128 any_nan(const __m128 *q, int nq) {
+        __m128 nan = _mm_cmpunord_ps(q[0], q[nq > 1 ? 1 : 0]);
+        for (int k = 2; k < nq; k += 2)
+            nan = or_(nan, _mm_cmpunord_ps(q[k], q[k + 1 < nq ? k + 1 : k]));
+        return nan;
+    }
+
+    // Lane bits of the quads' NaN lanes.
+    static GL_INLINE uint32_t nan_bits(const __m128 *q) {
+        uint32_t b = 0;
+        for (int k = 0; k < NQ; ++k) b |= bitmask(unord(q[k])) << (4 * k);
+        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? 0u : b;
+    }
+
+    // The results as they stand, into q (quads), and into r for vector
+    // stores; returns whether no lane is NaN.
+    GL_INLINE bool plain(const K &c, __m128 *q, V *r) const {
+        for (int v = 0; v < NV; ++v) r[v] = result(c, v);
+        to_quads(r, NV, q);
+        bool ok;
+        if constexpr (sizeof(T) == 4) {
+            V nan = unord_pair(r[0], r[NV > 1 ? 1 : 0]);
+            for (int v = 2; v < NV; v += 2)
+                nan = or_(nan, unord_pair(r[v], r[v + 1 < NV ? v + 1 : v]));
+            ok = bitmask(nan) == 0;
+        } else {
+            ok = bitmask(any_nan(q, NQ)) == 0;
+        }
+        return ok || GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK);
+    }
+
+    // 64 bits, first look: the x87 result lies within 2^-50 (|s| + |r|) of
+    // the double result r, s being the pair sum (rows: bounded by
+    // 2^-49 |s| + 2^-50 |t|), or within 2^-50 |r| for one product. q
+    // receives the floats of the bound's lower end, qh those of its upper.
+    GL_INLINE void bounds(const K &c, __m128 *q, __m128 *qh) const {
+        vd lo[NV], hi[NV];
+        vd k49, k50;
+        splat(k49, 0x1p-49);
+        splat(k50, 0x1p-50);
+        for (int v = 0; v < NV; ++v) {
+            const vd s = first(c, v);
+            const vd r = add(s, c.t[v % K::NP]);
+            const vd e = S.layout == Layout::rows ? add(mul(abs_(s), k49), c.tsmall[v % K::NP])
+                                                  : mul(abs_(r), k50);
+            lo[v] = sub(r, e);
+            hi[v] = add(r, e);
+        }
+        to_quads(lo, NV, q);
+        to_quads(hi, NV, qh);
+    }
+
+    // Whether every used lane of the bounds is decided (and not NaN).
+    GL_INLINE bool bounded(const K &c, __m128 *q) const {
+        __m128 qh[NQ];
+        bounds(c, q, qh);
+        __m128 alike = bits_equal(q[0], qh[0]);
+        for (int k = 1; k < NQ; ++k) alike = and_(alike, bits_equal(q[k], qh[k]));
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = all_ones();
+        const __m128 nan = GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? _mm_setzero_ps() : any_nan(q, NQ);
+        return all_good(_mm_andnot_ps(nan, alike));
+    }
+
+    // Lane bits of the decided lanes of the bounds.
+    GL_INLINE uint32_t bounded_bits(const K &c, __m128 *q) const {
+        __m128 qh[NQ];
+        bounds(c, q, qh);
+        uint32_t alike = 0;
+        for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(q[k], qh[k])) << (4 * k);
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
+        return alike & ~nan_bits(q);
+    }
+
+    // 64 bits, second look at a rows block: the exact error of the pair sum
+    // (nearest), or its exactness and its smallness beside the translation
+    // (directed). q receives the floats of the double results; returns the
+    // good lanes as bits.
+    GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
+        vd lo[NV], hi[NV], r[NV], sure[NV];
+        vd k50, four;
+        splat(k50, 0x1p-50);
+        splat(four, 4.0);
+        for (int v = 0; v < NV; ++v) {
+            const int k = v % K::NP;
+            const vd p = mul(x[v], c.a[k]);
+            const vd qy = mul(y[v], c.b[k]);
+            const vd s = add(p, qy);
+            r[v] = add(s, c.t[k]);
+            vd e;
+            if constexpr (M == Mode::p64_nearest) {
+                // s + err = p + q exactly (rounding to nearest). The x87 pair
+                // sum is nearer to p + q than s is, so within 2 |err| of s.
+                const vd bq = sub(s, p);
+                const vd ap = sub(s, bq);
+                const vd err = add(sub(p, ap), sub(qy, bq));
+                e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
+                sure[v] = sub(k50, k50);  // no lane decided without the bound
+            } else {
+                // Directed roundings compose, so with an exact pair sum the
+                // result is the float of the exact value, as the double
+                // arithmetic gives it; a pair sum below 2^-26 of the
+                // translation moves the result off it by its sign alone.
+                // (s - p is exact where |p| >= |q|, and s - q where |q| >= |p|.)
+                const vd exact = and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p));
+                const vd small = cmple(abs_(s), c.tiny[k]);
+                sure[v] = or_(exact, small);
+                e = mul(add(abs_(s), abs_(r[v])), k50);
+            }
+            lo[v] = sub(r[v], e);
+            hi[v] = add(r[v], e);
+        }
+        __m128 ql[NQ], qh[NQ];
+        to_quads(lo, NV, ql);
+        to_quads(hi, NV, qh);
+        to_quads(r, NV, q);
+        uint32_t alike = 0;
+        for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
+        alike |= lane_bits(sure, NV);
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
+        return alike & ~nan_bits(q);
+    }
+
+    // One block. With kFlags, a 24-bit block reads the overflow and
+    // underflow flags itself; without, its caller reads them for a run of
+    // blocks.
+    template <bool kFlags>
+    GL_INLINE void run(K &c, float *d, const char *s, ptrdiff_t stride) {
+        load_points(s, stride);
+        spread();
+        __m128 q[NQ];
+        bool good;
+        if constexpr (kCheck == Check::bound) {
+            good = bounded(c, q);
+            store(c, d, q);
+        } else {
+            V r[NV];
+            good = plain(c, q, r);
+            if constexpr (kVectorStores) store_vectors(d, r);
+            else store(c, d, q);
+        }
+        bool flagged = false;
+        if constexpr (kCheck == Check::range && kFlags) {
+            // After the stores, so after the arithmetic that fed them.
+            flagged = (mxcsr_get() & (kMxcsrOverflow | kMxcsrUnderflow)) &&
+                      !GL_TRAP(GL_SIMD_TRAP_NO_RANGE_FLAGS);
+            good = good && !flagged;
+        }
+        if (__builtin_expect(good, 1)) return;
+        uint32_t xy[2 * NR * RP];
+        keep(xy);
+        slow(c, d, s, stride, flagged, xy);
+    }
+
+    // Raw pairs back from the words keep() stored.
+    GL_INLINE void load_words(const uint32_t *xy) {
+        for (int r = 0; r < NR; ++r)
+            raw[r] = RP == 1 ? load_pair(reinterpret_cast<const char *>(xy + 2 * r))
+                             : _mm_loadu_ps(reinterpret_cast<const float *>(xy + 4 * r));
+    }
+
+    // A block with a lane in doubt, from the pairs it kept: the second look
+    // where there is one, then each point still in doubt from the exact
+    // implementation. Apart from the hot loop, which keeps its vectors in
+    // registers.
+    __attribute__((noinline)) static void slow(K &c, float *d, const char *s, ptrdiff_t stride,
+                                               bool flagged, const uint32_t *xy) {
+        Block b;
+        b.load_words(xy);
+        b.spread();
+        b.settle(c, d, s, stride, flagged, xy);
+    }
+
+    GL_INLINE void settle(K &c, float *d, const char *s, ptrdiff_t stride, bool flagged,
+                          const uint32_t *xy) const {
+        uint32_t bad = (1u << P) - 1u;  // a flagged block: every point
+        if (!flagged) {
+            __m128 q[NQ];
+            uint32_t good;
+            if constexpr (kCheck == Check::bound && S.layout == Layout::rows) {
+                good = refined(c, q);
+                store(c, d, q);
+            } else if constexpr (kCheck == Check::bound) {
+                good = bounded_bits(c, q);
+            } else {
+                V r[NV];
+                plain(c, q, r);
+                good = ~nan_bits(q);
+            }
+            bad = bad_points(good);
+        }
+        if (bad) recompute(c, d, xy, bad, s, stride);
+        if (flagged) mxcsr_set(c.mxcsr);  // clears the flags for the next block
+    }
+};
+
+// Whether the source elements' bytes and the destination's share memory (a
+// transform in place, say): then no block may be recomputed from the source
+// after its results are stored.
+GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32_t n) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(s);
+    const uintptr_t last = first + uintptr_t(ptrdiff_t(n - 1) * ptrdiff_t(stride));
+    const uintptr_t lo = stride < 0 ? last : first, hi = (stride < 0 ? first : last) + 8;
+    const uintptr_t dlo = reinterpret_cast<uintptr_t>(d), dhi = dlo + 16 * uintptr_t(n);
+    return lo < dhi && dlo < hi;
+}
+
+// Blocks per reading of the MXCSR flags at 24 bits: reading them waits for
+// every vector operation before it.
+constexpr size_t kFlagRun = 32;
+
+template <Cat C, Mode M>
+GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, const float *m,
+                        uint32_t csr) {
+    using K = Call<C, M>;
+    constexpr int P = K::block_points;
+    K c(m, csr);
+    const ptrdiff_t step = stride;
+    const size_t whole = n - n % P;
+    // At 24 bits the flags are read once per run of blocks and a flagged run
+    // is done again block by block, unless the source may already be
+    // overwritten.
+    const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n) ? kFlagRun * P : P;
+    size_t i = 0;
+    while (i < whole) {
+        const size_t end = i + run < whole ? i + run : whole;
+        if (run == P) {
+            Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        } else {
+            for (size_t j = i; j < end; j += P)
+                Block<C, M, P>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
+            if (__builtin_expect((mxcsr_get() & (kMxcsrOverflow | kMxcsrUnderflow)) != 0, 0) &&
+                !GL_TRAP(GL_SIMD_TRAP_NO_RANGE_FLAGS)) {
+                mxcsr_set(csr);
+                for (size_t j = i; j < end; j += P)
+                    Block<C, M, P>().template run<true>(c, d + 4 * j, s + ptrdiff_t(j) * step,
+                                                        step);
+            }
+        }
+        if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) {
+            if (end < n) {
+                exact_range<C>(d + 4 * end, s + ptrdiff_t(end) * step, stride, uint32_t(n - end), m,
+                               csr);
+                GL_COUNT_FALLBACKS(n - end);
+            }
+            return;
+        }
+        i = end;
+    }
+    for (; i < n; ++i)
+        Block<C, M, 1>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+}
+
+template <Cat C>
+GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_array *src) {
+    constexpr Shape S = shape<C>();
+    const uint32_t n = src->count;
+    dst->flags |= GL_COMPONENT_MASK(S.components);
+    dst->count = n;
+    dst->components = S.components;
+    if (n == 0) return;
+    float *const d = dst->elements;
+    const char *const s = reinterpret_cast<const char *>(src->elements);
+    const int32_t stride = src->stride;
+
+    if constexpr (C == Cat::identity) {
+        // Already in place when both start at one address, whatever the stride.
+        if (static_cast<const void *>(d) == static_cast<const void *>(s)) return;
+        const ptrdiff_t step = stride;
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128i a = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step));
+            const __m128i b = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 1) * step));
+            const __m128i e = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 2) * step));
+            const __m128i f = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(s + ptrdiff_t(i + 3) * step));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i), a);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i + 4), b);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i + 8), e);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 4 * i + 12), f);
+        }
+        for (; i < n; ++i)
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i *>(d + 4 * i),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step)));
+        return;
+    } else {
+#ifdef GL_SIMD_TRAPS
+        traps = gl_simd_traps;
+#endif
+        const uint16_t cw = gl_x87_get_control();
+        const unsigned precision = gl_x87_precision_of(cw), rounding = gl_x87_rounding_of(cw);
+        const uint32_t caller = mxcsr_get();
+        // Unmasked x87 exceptions or the reserved precision: only the x87
+        // kernel itself behaves as the x87 kernel does.
+        if ((cw & 0x3Fu) != 0x3Fu || precision == 1) {
+            exact_range<C>(d, s, stride, n, m, caller);
+            GL_COUNT_FALLBACKS(n);
+            mxcsr_set(caller);
+            return;
+        }
+        uint32_t ours = kMxcsrMasked | (rounding << 13);
+        if (GL_TRAP(GL_SIMD_TRAP_FTZ)) ours |= kMxcsrFtzDaz;
+        mxcsr_set(ours);
+        switch (precision) {
+        case 0: run_mode<C, Mode::p24>(d, s, stride, n, m, ours); break;
+        case 2: run_mode<C, Mode::p53>(d, s, stride, n, m, ours); break;
+        default:
+            if (rounding == 0) run_mode<C, Mode::p64_nearest>(d, s, stride, n, m, ours);
+            else run_mode<C, Mode::p64_directed>(d, s, stride, n, m, ours);
+            break;
+        }
+        mxcsr_set(caller);
+    }
+}
+
+}  // namespace
+
+#define GL_SIMD_GLUE_(a, b) a##b
+#define GL_SIMD_GLUE(a, b)  GL_SIMD_GLUE_(a, b)
+#define GL_SIMD_ENTRY(tag, cat)                                                                  \
+    extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX, _transform_points2_##tag##_raw)( \
+        gl_point_array * dst, const float *m, const gl_point_array *src) {                       \
+        transform<Cat::cat>(dst, m, src);                                                        \
+    }
+
+GL_SIMD_ENTRY(general, general)
+GL_SIMD_ENTRY(perspective, perspective)
+GL_SIMD_ENTRY(3d, d3)
+GL_SIMD_ENTRY(3d_no_rot, d3_no_rot)
+GL_SIMD_ENTRY(2d, d2)
+GL_SIMD_ENTRY(2d_no_rot, d2_no_rot)
+GL_SIMD_ENTRY(identity, identity)

@@ -1,0 +1,51 @@
+/*
+ * Test-only builds of the SIMD kernels (GL_SIMD_TRAPS): each known way of
+ * losing exactness can be switched on, to show that the tests see it, and
+ * the elements recomputed by the exact implementation are counted.
+ *
+ * The trap builds export their kernels under their own prefixes:
+ *   gl_sse2_traps_*, gl_avx2_traps_*   the traps below, chosen at run time
+ *   gl_avx2_contract_*                 built with FMA contraction on
+ */
+#ifndef GL_SIMD_TRAPS_H
+#define GL_SIMD_TRAPS_H
+
+#include "transform/gl_transform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum gl_simd_trap {
+    GL_SIMD_TRAP_NO_BOUND = 1u << 0,       /* 64 bits: accept the double result unchecked */
+    GL_SIMD_TRAP_FTZ = 1u << 1,            /* flush-to-zero and denormals-are-zero left on */
+    GL_SIMD_TRAP_NO_NAN_CHECK = 1u << 2,   /* NaN lanes kept instead of recomputed */
+    GL_SIMD_TRAP_NO_RANGE_FLAGS = 1u << 3, /* 24 bits: overflow/underflow flags ignored */
+    GL_SIMD_TRAP_REREAD_SOURCE = 1u << 4   /* recomputation reads x, y back from the source */
+};
+
+/* The traps switched on, read once per call; 0 in normal use. */
+extern unsigned gl_simd_traps;
+/* Elements given to the exact implementation since the last reset. */
+extern unsigned long long gl_simd_fallback_points;
+
+#define GL_SIMD_DECLARE(prefix)                                         \
+    gl_transform_points2_fn prefix##_transform_points2_general_raw;     \
+    gl_transform_points2_fn prefix##_transform_points2_perspective_raw; \
+    gl_transform_points2_fn prefix##_transform_points2_3d_raw;          \
+    gl_transform_points2_fn prefix##_transform_points2_3d_no_rot_raw;   \
+    gl_transform_points2_fn prefix##_transform_points2_2d_raw;          \
+    gl_transform_points2_fn prefix##_transform_points2_2d_no_rot_raw;   \
+    gl_transform_points2_fn prefix##_transform_points2_identity_raw;
+
+GL_SIMD_DECLARE(gl_sse2_traps)
+GL_SIMD_DECLARE(gl_avx2_traps)
+GL_SIMD_DECLARE(gl_avx2_contract)
+
+#undef GL_SIMD_DECLARE
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* GL_SIMD_TRAPS_H */
