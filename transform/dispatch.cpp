@@ -129,19 +129,59 @@ unsigned read_cpu_features() {
     return f;
 }
 
-// The fastest exact implementation first, per category and x87 mode, as
-// measured on the processors the library is tuned for; the first one
-// available is taken. The portable kernels close every list. Indexed by the
-// precision-control bits (1 is reserved by the unit: only the x87 kernels
-// and the portable model follow it) and the rounding-control bits.
+// The fastest exact implementation first, per x87 mode and category, as
+// measured on an AMD Zen 3 core at 4096 points of realistic data (TSC cycles
+// per point, i386 build; the x86-64 build ranks alike without the x87
+// kernels). The first one this build and processor have is taken; the
+// portable kernels close every list, so there is always an exact choice.
 using Ranking = gl_implementation[GL_IMPL_COUNT];
-constexpr Ranking kX87First = {GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_COUNT, GL_IMPL_COUNT};
+constexpr Ranking kSimd = {GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_X87, GL_IMPL_PORTABLE};
+constexpr Ranking kAvx2ThenX87 = {GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
+constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
+// The reserved precision setting: only the x87 kernels and the portable model
+// follow whatever the unit does with it.
+constexpr Ranking kX87Only = {GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_COUNT, GL_IMPL_COUNT};
+#if defined(__x86_64__)
+// With eight more vector registers the SSE2 code matches or beats the AVX2
+// code on the one-product rows at 24 bits (3d_no_rot 1.18 against 1.46).
+constexpr Ranking kSse2First = {GL_IMPL_SSE2, GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL_PORTABLE};
+#define ONE_PRODUCT_24 kSse2First
+#else
+#define ONE_PRODUCT_24 kSimd
+#endif
+
+struct Cell {
+    const Ranking &nearest, &directed;
+};
+
+// [precision 24, 53, 64][category], in the order of the category list.
+//   24 bits: float vector arithmetic, 1.5-2.5 cycles against the x87's 2.3-12.
+//   53 bits: double vector arithmetic; without AVX2 the x87 kernel beats the
+//            SSE2 code on the one-product rows (3.1 against 3.3-3.8).
+//   64 bits: double arithmetic with an error bound. The x87 kernel beats the
+//            SSE2 code on 3d and 2d (9.1, 6.1 against 12.3, 6.8) and, to
+//            nearest, even the AVX2 code on the one-product rows (3.11
+//            against 3.24-3.27; under the directed roundings AVX2 takes 2.1).
+const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
+    {{kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd},
+     {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24},
+     {ONE_PRODUCT_24, ONE_PRODUCT_24}},
+    {{kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd}, {kAvx2ThenX87, kAvx2ThenX87}, {kSimd, kSimd},
+     {kAvx2ThenX87, kAvx2ThenX87}, {kSimd, kSimd}},
+    {{kSimd, kSimd}, {kSimd, kSimd}, {kAvx2ThenX87, kAvx2ThenX87}, {kX87, kAvx2ThenX87},
+     {kAvx2ThenX87, kAvx2ThenX87}, {kX87, kAvx2ThenX87}, {kSimd, kSimd}},
+};
 
 const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_category c) {
-    (void)precision_bits;
-    (void)rounding;
-    (void)c;
-    return kX87First;
+    int row;
+    switch (precision_bits) {
+    case GL_X87_PRECISION_24: row = 0; break;
+    case GL_X87_PRECISION_53: row = 1; break;
+    case GL_X87_PRECISION_64: row = 2; break;
+    default: return kX87Only;
+    }
+    const Cell &cell = kRankings[row][c];
+    return rounding == GL_X87_ROUND_NEAREST ? cell.nearest : cell.directed;
 }
 
 struct Dispatch {
