@@ -63,7 +63,8 @@
 #define GL_ENTRY_ATTRS
 #endif
 
-#define GL_INLINE inline __attribute__((always_inline))
+// Each width uses only some of the helpers; the rest are not worth a warning.
+#define GL_INLINE inline __attribute__((always_inline, unused))
 
 namespace {
 
