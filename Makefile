@@ -62,12 +62,20 @@ test: build build-sanitized
 
 # Benchmarks (not part of the tests), in builds of their own: the x87
 # kernels, the twins, a plain compiled loop and the memory floor on i386; the
-# twins on amd64. Prints the ratio tables and draws the chart from the JSON
-# results into $(CHART); `make bench-chart` draws the README's copy instead.
+# twins on amd64; on aarch64 under qemu, where only ratios mean anything, the
+# twins, the model and the plain loop (binary128 there) at 4096 points,
+# stride 8, the default precision, against Debian's arm64 Google Benchmark
+# unpacked into $(ARMBENCH_PREFIX). Prints the ratio tables and draws the
+# chart from the i386 results into $(CHART); `make bench-chart` draws the
+# README's copy instead.
 BENCH_CPU ?= 1
 PIN     := $(shell command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU))
 BENCH32 := $(BUILD)/bench-i386
 BENCH64 := $(BUILD)/bench-amd64
+BENCHARM := $(BUILD)/bench-aarch64
+ARMBENCH_PREFIX := $(abspath $(BUILD)/arm64-benchmark)
+QEMU_ARM := qemu-aarch64 -L /usr/aarch64-linux-gnu
+ARM_FILTER := ^(portable|model|plain)/[^/]+/n:4096/stride:8/bits:3/
 BENCHING := -DGL_TRANSFORM_TESTS=OFF -DGL_TRANSFORM_BENCH=ON
 CHART   ?= $(BUILD)/cycles-per-point.svg
 bench:
@@ -76,10 +84,16 @@ bench:
 	cmake --build $(BENCH32) -j $(JOBS) --target kernels_bench
 	cmake -S . -B $(BENCH64) $(BENCHING) >/dev/null
 	cmake --build $(BENCH64) -j $(JOBS) --target kernels_bench
+	./scripts/arm64-benchmark.sh $(ARMBENCH_PREFIX)
+	cmake -S . -B $(BENCHARM) $(AARCH64) $(BENCHING) \
+	  -DCMAKE_PREFIX_PATH=$(ARMBENCH_PREFIX)/usr >/dev/null
+	cmake --build $(BENCHARM) -j $(JOBS) --target kernels_bench
 	$(PIN) $(BENCH32)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-i386.json --benchmark_out_format=json
 	$(PIN) $(BENCH64)/bench/kernels_bench \
 	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
+	$(PIN) $(QEMU_ARM) $(BENCHARM)/bench/kernels_bench '--benchmark_filter=$(ARM_FILTER)' \
+	  --benchmark_out=$(BUILD)/bench-aarch64.json --benchmark_out_format=json
 	./bench/chart.py $(CHART) $(BUILD)/bench-i386.json
 	cmake --build $(BENCH32) -j $(JOBS) --target transform-points c_filter make_points run_measured
 	cmake --build $(BENCH64) -j $(JOBS) --target transform-points c_filter make_points run_measured

@@ -2,9 +2,10 @@
 // processor runs, a plain compiled loop and a memory floor, over array sizes
 // from 1 to 4M points and source strides 8 and 16 at the platform's x87
 // precision (64 bits), and at 4096 points, stride 8, under 24 and 53 bits.
-// Counters: points per second, TSC cycles per point of the kernel and of the
-// plain loop in the same blocks, and their ratio. At the end a table gives
-// the same figures for every benchmark, from this same run.
+// Counters: points per second, TSC cycles (nanoseconds where there is no
+// TSC) per point of the kernel and of the plain loop in the same blocks, and
+// their ratio. At the end a table gives the same figures for every
+// benchmark, from this same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,11 +115,15 @@ Buffers &buffers() {
     return b;
 }
 
+// TSC cycles; where there is no TSC (other processors, and emulators of
+// them), steady-clock nanoseconds, so the paired blocks still give ratios.
 uint64_t tsc() {
 #if HAVE_TSC
     return __rdtsc();
 #else
-    return 0;
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 #endif
 }
 
@@ -185,8 +190,8 @@ void measure(benchmark::State &state, Run run) {
     std::nth_element(blocks.begin(), median, blocks.end(), [](const Block &a, const Block &c) {
         return a.kernel * c.loop < c.kernel * a.loop;
     });
-    state.counters["cycles/point"] = HAVE_TSC ? median->kernel / block : 0.0;
-    state.counters["loop/point"] = HAVE_TSC ? median->loop / block : 0.0;
+    state.counters["cycles/point"] = median->kernel / block;
+    state.counters["loop/point"] = median->loop / block;
     state.counters["ratio"] = median->kernel / median->loop;
 }
 
@@ -364,8 +369,9 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nTSC cycles per point of each benchmark and of the plain long double loop\n"
-                    "in the same blocks (the block with the median ratio), and their ratio\n");
+        std::printf("\n%s per point of each benchmark and of the plain long double loop\n"
+                    "in the same blocks (the block with the median ratio), and their ratio\n",
+                    HAVE_TSC ? "TSC cycles" : "Nanoseconds");
         std::printf("%-28s %6s %8s %4s %8s %8s %7s\n", "benchmark", "stride", "n", "bits",
                     "cycles", "loop", "ratio");
         for (const auto &[key, f] : figures_)
