@@ -440,6 +440,22 @@ TEST_P(SimdMatch, RealisticTransforms) {
     }
 }
 
+// Long calls of exact results: under a directed rounding at 64 bits every
+// block needs the second look, and the call then takes it from the start.
+TEST_P(SimdMatch, LongCallsOfExactResults) {
+    ScopedX87 x87(mode());
+    FloatSource f(19);
+    for (int trial = 0; trial < 4; ++trial) {
+        float m[16];
+        std::vector<float> xy(2 * 1000);
+        make_inputs(kTame, f, m, xy);
+        // A few inexact and NaN points among them.
+        for (size_t k = 0; k < xy.size(); k += 202) ranged(f, xy[k], -20, 20);
+        put(xy[777], 0x7FC00011u);
+        compare(im(), m, xy, trial % 2 ? 8 : 12);
+    }
+}
+
 TEST_P(SimdMatch, CraftedFamilies) {
     ScopedX87 x87(mode());
     FloatSource f(31);

@@ -357,6 +357,7 @@ struct Call {
     uint32_t mxcsr = 0;  // this call's
     const float *m = nullptr;
     size_t fallbacks = 0;
+    size_t second_looks = 0;  // blocks the first bound left in doubt
 
     Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
         // Exactly the elements the x87 kernel reads, as patterns.
@@ -781,6 +782,22 @@ struct Block {
         slow(c, d, s, stride, flagged, xy);
     }
 
+    // A 64-bit rows block given the second look at once: for calls whose
+    // results the first bound keeps leaving in doubt (exact results under a
+    // directed rounding, say).
+    GL_INLINE void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
+        load_points(s, stride);
+        spread();
+        __m128 q[NQ];
+        const uint32_t bad = bad_points(refined(c, q));
+        store(c, d, q);
+        if (__builtin_expect(bad != 0, 0)) {
+            uint32_t xy[2 * NR * RP];
+            keep(xy);
+            recompute(c, d, xy, bad, s, stride);
+        }
+    }
+
     // Raw pairs back from the words keep() stored.
     GL_INLINE void load_words(const uint32_t *xy) {
         for (int r = 0; r < NR; ++r)
@@ -797,6 +814,7 @@ struct Block {
         Block b;
         b.load_words(xy);
         b.spread();
+        ++c.second_looks;
         b.settle(c, d, s, stride, flagged, xy);
     }
 
@@ -850,11 +868,19 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     // is done again block by block, unless the source may already be
     // overwritten.
     const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n) ? kFlagRun * P : P;
+    // A call whose blocks keep needing the second look at 64 bits takes it
+    // from the start for the rest of its blocks.
+    constexpr bool kSharpens = check_of<C, M>() == Check::bound && K::S.layout == Layout::rows;
+    bool sharp = false;
     size_t i = 0;
     while (i < whole) {
         const size_t end = i + run < whole ? i + run : whole;
-        if (run == P) {
+        if (sharp) {
+            if constexpr (kSharpens)
+                Block<C, M, P>().run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        } else if (run == P) {
             Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+            sharp = kSharpens && c.second_looks > 8 && c.second_looks * P * 4 > end;
         } else {
             for (size_t j = i; j < end; j += P)
                 Block<C, M, P>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
