@@ -476,22 +476,22 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
     return slow;
 }
 
-size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+// The one-product rows at 24 bits: x * m[0] + m[12] and y * m[5] + m[13],
+// each lane tried by `fast(j, x_or_y, &out)`; the model takes the lanes it
+// declines. m[14] is copied when `z` is given.
+template <class Fast>
+size_t scaled_rows_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z,
+                       Fast fast) {
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
     const int lane[2] = {0, 5};
-    const float t[2] = {narrow(mx.w[12]), narrow(mx.w[13])};
     for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
         const uint32_t in[2] = {word(s), word(s + 4)};
         uint32_t out[2];
         bool modelled = false;
         for (int j = 0; j < 2; ++j) {
-            float p;
-            if (product24(widen(in[j]) * mx.d[lane[j]], &p) &&
-                std::fabs(t[j]) <= std::numeric_limits<float>::max()) {
-                out[j] = float_word(p + t[j]);
-            } else {
+            if (!fast(j, widen(in[j]) * mx.d[lane[j]], &out[j])) {
                 out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
                 modelled = true;
             }
@@ -501,6 +501,17 @@ size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *
         if (z) put(d + 8, *z);
     }
     return slow;
+}
+
+size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    const float t[2] = {narrow(mx.w[12]), narrow(mx.w[13])};
+    return scaled_rows_p24(w, mx, md, z, [&t](int j, double product, uint32_t *out) {
+        float p;
+        if (!product24(product, &p) || !(std::fabs(t[j]) <= std::numeric_limits<float>::max()))
+            return false;
+        *out = float_word(p + t[j]);
+        return true;
+    });
 }
 
 // At 24 bits with directed rounding each x87 step rounds to 24 bits in its
@@ -572,29 +583,13 @@ size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
 
 template <gl_x87_rounding R>
 size_t scaled_p24_directed(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
-    size_t slow = 0;
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    const int lane[2] = {0, 5};
-    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const uint32_t in[2] = {word(s), word(s + 4)};
-        uint32_t out[2];
-        bool modelled = false;
-        for (int j = 0; j < 2; ++j) {
-            double p;
-            bool r_ok;
-            const bool ok = directed_product24<R>(widen(in[j]) * mx.d[lane[j]], &p);
-            out[j] = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
-            if (!(ok && r_ok && signed_right<R>(out[j]))) {
-                out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
-                modelled = true;
-            }
-        }
-        slow += modelled;
-        std::memcpy(d, out, sizeof out);
-        if (z) put(d + 8, *z);
-    }
-    return slow;
+    return scaled_rows_p24(w, mx, md, z, [&mx](int j, double product, uint32_t *out) {
+        double p;
+        bool r_ok;
+        const bool ok = directed_product24<R>(product, &p);
+        *out = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
+        return ok && r_ok && signed_right<R>(*out);
+    });
 }
 
 // Whether the calling thread's environment is the one the double path
