@@ -2,9 +2,9 @@
 // processor runs, a plain compiled loop and a memory floor, over array sizes
 // from 1 to 4M points and source strides 8 and 16 at the platform's x87
 // precision (64 bits), and at 4096 points, stride 8, under 24 and 53 bits.
-// Counters: points per second, TSC cycles (nanoseconds where there is no
-// TSC) per point of the kernel and of the plain loop in the same blocks, and
-// their ratio. At the end a table gives the same figures for every
+// Counters: points per second, TSC cycles (CPU nanoseconds where there is
+// no TSC) per point of the kernel and of the plain loop in the same blocks,
+// and their ratio. At the end a table gives the same figures for every
 // benchmark, from this same run.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "transform/gl_dispatch.h"
@@ -116,14 +117,16 @@ Buffers &buffers() {
 }
 
 // TSC cycles; where there is no TSC (other processors, and emulators of
-// them), steady-clock nanoseconds, so the paired blocks still give ratios.
+// them), the thread's CPU time in nanoseconds. Under an emulator the blocks
+// take milliseconds, long enough to share the core with another process
+// in turns, and a wall clock would charge those turns to the longer block.
 uint64_t tsc() {
 #if HAVE_TSC
     return __rdtsc();
 #else
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 #endif
 }
 
@@ -371,7 +374,7 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\n%s per point of each benchmark and of the plain long double loop\n"
                     "in the same blocks (the block with the median ratio), and their ratio\n",
-                    HAVE_TSC ? "TSC cycles" : "Nanoseconds");
+                    HAVE_TSC ? "TSC cycles" : "CPU nanoseconds");
         std::printf("%-28s %6s %8s %4s %8s %8s %7s\n", "benchmark", "stride", "n", "bits",
                     "cycles", "loop", "ratio");
         for (const auto &[key, f] : figures_)

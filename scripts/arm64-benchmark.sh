@@ -6,7 +6,7 @@
 # when it is missing, which needs root; does nothing once DIR is unpacked.
 #   arm64-benchmark.sh DIR
 set -euo pipefail
-[[ $# -eq 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
+[[ $# -eq 1 && -n $1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
 dir=$1
 packages=(libbenchmark-dev:arm64 libbenchmark1debian:arm64)
 stamp=$dir/unpacked
