@@ -6,6 +6,7 @@ that kernels_bench writes (--benchmark_out=FILE); drawn by gnuplot.
     chart.py OUT.svg RESULTS.json [RESULTS.json ...]
 """
 import json
+import re
 import os
 import subprocess
 import sys
@@ -24,7 +25,8 @@ def medians(paths, counter):
         for b in data["benchmarks"]:
             if b.get("aggregate_name") != "median" or counter not in b:
                 continue
-            if "/bits:" in b["run_name"] and not b["run_name"].endswith("/bits:3"):
+            bits = re.search(r"/bits:(\d+)", b["run_name"])
+            if bits and bits.group(1) != "3":
                 continue  # the chart shows the default 64-bit precision
             name, _, args = b["run_name"].partition("/n:")
             n, _, rest = args.partition("/stride:")
