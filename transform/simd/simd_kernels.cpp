@@ -327,9 +327,10 @@ struct arith {
 // ---------------------------------------------------------------------------
 // The work of one call: the matrix lanes, the modes, the exact fallback.
 
-// Points per block: four vectors' worth on x86-64, two on i386, where only
-// eight vector registers exist.
-#if defined(__x86_64__)
+// Points per block: four vectors' worth on x86-64; on i386, where only eight
+// vector registers exist, 32 bytes of lanes per vector kind (four SSE2
+// vectors, two AVX2 ones).
+#if defined(__x86_64__) || !defined(__AVX2__)
 constexpr int kBlockVectors = 4;
 #else
 constexpr int kBlockVectors = 2;
