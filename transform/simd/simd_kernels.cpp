@@ -5,18 +5,25 @@
 // Each call returns the x87 kernel's bits under the caller's control word:
 //
 //   24 bits   float arithmetic. It rounds as the x87 unit does as long as no
-//             product or sum leaves the float range; the MXCSR overflow and
-//             underflow flags of a block say when one did.
+//             product or sum leaves the float range (tiny sums of floats are
+//             exact, so only products underflow); the MXCSR overflow and
+//             underflow flags, read once per run of blocks, say when one did,
+//             and that run is done again block by block.
 //   53 bits   double arithmetic. Products of floats are exact and the sums
 //             stay far inside the double range, so each sum rounds as the x87
 //             unit rounds it; the store converts to float once.
 //   64 bits   double arithmetic and a bound on the distance to the x87 unit's
-//             64-bit sum; a float is accepted only when both ends of the
-//             bound convert to it (conversion is monotonic).
+//             64-bit result; a float is accepted only when both ends of the
+//             bound convert to it (conversion is monotonic). Where the bound
+//             cannot decide, a second look: the exact error of the pair sum
+//             (to nearest), or, for the directed roundings, which compose, an
+//             exact pair sum or one far below the translation. One-product
+//             rows are exact under the directed roundings.
 //
-// The MXCSR rounding is the control word's, so sums and the final conversion
-// round the x87 unit's way. Elements that are not proven (NaN lanes, flagged
-// blocks, undecided bounds) are recomputed one by one by the exact
+// The MXCSR is this call's own, all exceptions masked, no flush to zero, the
+// rounding the control word's, so sums and the final conversion round the
+// x87 unit's way. Elements that are not proven (NaN lanes, flagged blocks,
+// bounds still undecided) are recomputed one by one by the exact
 // implementation, from the x and y kept when the block was loaded, so a
 // transform in place still sees them.
 #include <immintrin.h>
@@ -320,9 +327,10 @@ struct arith {
 // ---------------------------------------------------------------------------
 // The work of one call: the matrix lanes, the modes, the exact fallback.
 
-// Points per block: four vectors' worth on x86-64, two on i386, where only
-// eight vector registers exist.
-#if defined(__x86_64__)
+// Points per block: four vectors' worth on x86-64; on i386, where only eight
+// vector registers exist, 32 bytes of lanes per vector kind (four SSE2
+// vectors, two AVX2 ones).
+#if defined(__x86_64__) || !defined(__AVX2__)
 constexpr int kBlockVectors = 4;
 #else
 constexpr int kBlockVectors = 2;
