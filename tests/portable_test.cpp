@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kUnread = 0x7FBADBADu;  // matrix elements a category never reads
 
-[[maybe_unused]] const gl_matrix_category kArithmetic[] = {GL_MATRIX_GENERAL,   GL_MATRIX_PERSPECTIVE,
+const gl_matrix_category kArithmetic[] = {GL_MATRIX_GENERAL,   GL_MATRIX_PERSPECTIVE,
                                           GL_MATRIX_3D,        GL_MATRIX_3D_NO_ROT,
                                           GL_MATRIX_2D,        GL_MATRIX_2D_NO_ROT};
 
@@ -77,30 +77,55 @@ struct Call {
     }
 };
 
+// What the portable code is held to: the x87 unit itself where the build has
+// one; elsewhere the model, which the x86 builds hold to the unit.
 #if X87_SEQUENCES
+struct Exact {
+    uint16_t cw;
+    explicit Exact(const X87Mode &md)
+        : cw(gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding)) {}
+    uint32_t row(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t t) const {
+        return x87seq::row(x, a, y, b, t, cw);
+    }
+    uint32_t scaled(uint32_t x, uint32_t a, uint32_t t) const { return x87seq::scaled(x, a, t, cw); }
+    uint32_t product(uint32_t x, uint32_t a) const { return x87seq::product(x, a, cw); }
+};
+#else
+struct Exact {
+    gl_x87_model::mode m;
+    explicit Exact(const X87Mode &md) : m{md.precision, md.rounding} {}
+    uint32_t row(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t t) const {
+        return gl_x87_model::row(x, a, y, b, t, m);
+    }
+    uint32_t scaled(uint32_t x, uint32_t a, uint32_t t) const {
+        return gl_x87_model::scaled(x, a, t, m);
+    }
+    uint32_t product(uint32_t x, uint32_t a) const { return gl_x87_model::product(x, a, m); }
+};
+#endif
 
-// The unit's floats for the case in category c (the sentinel where the
+// The exact floats for the case in category c (the sentinel where the
 // category writes nothing).
-void unit_floats(gl_matrix_category c, const RowCase &k, uint16_t cw, uint32_t want[4]) {
+void unit_floats(gl_matrix_category c, const RowCase &k, const Exact &cw, uint32_t want[4]) {
     for (int i = 0; i < 4; ++i) want[i] = kSentinel;
     switch (c) {
     case GL_MATRIX_GENERAL:
     case GL_MATRIX_3D:
     case GL_MATRIX_2D: {
-        const uint32_t r = x87seq::row(k.x, k.a, k.y, k.b, k.t, cw);
+        const uint32_t r = cw.row(k.x, k.a, k.y, k.b, k.t);
         const int n = c == GL_MATRIX_GENERAL ? 4 : c == GL_MATRIX_3D ? 3 : 2;
         for (int j = 0; j < n; ++j) want[j] = r;
         break;
     }
     case GL_MATRIX_PERSPECTIVE:
-        want[0] = x87seq::product(k.x, k.a, cw);
-        want[1] = x87seq::product(k.y, k.b, cw);
+        want[0] = cw.product(k.x, k.a);
+        want[1] = cw.product(k.y, k.b);
         want[2] = k.t;
         want[3] = 0;
         break;
     default:
-        want[0] = x87seq::scaled(k.x, k.a, k.t, cw);
-        want[1] = x87seq::scaled(k.y, k.b, k.t, cw);
+        want[0] = cw.scaled(k.x, k.a, k.t);
+        want[1] = cw.scaled(k.y, k.b, k.t);
         if (c == GL_MATRIX_3D_NO_ROT) want[2] = k.t;
         break;
     }
@@ -117,7 +142,7 @@ Count compare(const RowFamily &f, bool report, bool nearest_only = false) {
     int reported = 0;
     for (const X87Mode &md : x87_modes()) {
         if (nearest_only && md.rounding != GL_X87_ROUND_NEAREST) continue;
-        const uint16_t cw = gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding);
+        const Exact cw(md);
         for (const RowCase &k : f.cases)
             for (gl_matrix_category c : kArithmetic) {
                 uint32_t want[4], got[4];
@@ -139,11 +164,15 @@ Count compare(const RowFamily &f, bool report, bool nearest_only = false) {
     return n;
 }
 
+// Fewer cases where the reference is the model itself (run under an
+// emulator, as a rule).
+constexpr size_t kScale = X87_SEQUENCES ? 1 : 8;
+
 std::vector<RowFamily> families() {
     std::vector<RowFamily> v;
-    v.push_back(random_bit_rows(21, 20000));
-    v.push_back(random_close_rows(22, 20000));
-    for (RowFamily &f : crafted_row_families(23, 5000)) v.push_back(std::move(f));
+    v.push_back(random_bit_rows(21, 20000 / kScale));
+    v.push_back(random_close_rows(22, 20000 / kScale));
+    for (RowFamily &f : crafted_row_families(23, 5000 / kScale)) v.push_back(std::move(f));
     return v;
 }
 
@@ -232,7 +261,7 @@ TEST(PortableEnvironment, HostileMxcsrChangesNothing) {
                                 saved & ~0x1000u};               // inexact unmasked
     const RowFamily &f = all_families()[2];                    // sums near midpoints
     const X87Mode md = x87_modes()[8];                         // p64_nearest
-    const uint16_t cw = gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding);
+    const Exact cw(md);
     for (uint32_t env : hostile) {
         size_t mismatches = 0, changed = 0, available = 0;
         for (const RowCase &k : f.cases)
@@ -254,8 +283,6 @@ TEST(PortableEnvironment, HostileMxcsrChangesNothing) {
     EXPECT_TRUE(gl_portable_fast_path_available(md.precision, md.rounding));
 }
 #endif
-
-#endif // X87_SEQUENCES
 
 // The public functions take their mode from the calling thread's control
 // word on x86, and compute as under the default one elsewhere.

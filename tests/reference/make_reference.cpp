@@ -128,9 +128,13 @@ int main(int argc, char **argv) {
     std::vector<RowCase> cases;
     for (const RowFamily &f : {random_bit_rows(101, 150), random_close_rows(102, 150)})
         cases.insert(cases.end(), f.cases.begin(), f.cases.end());
-    for (const RowFamily &f : crafted_row_families(103, 24)) {
-        // The exhaustive pairs family is large: 24 of them, evenly spread.
-        const size_t step = f.cases.size() > 24 ? f.cases.size() / 24 : 1;
+    // Enough of each crafted family that a path which rounds near a float's
+    // midpoint differently from the unit, and which only builds without the
+    // unit run, is caught by the table there too.
+    constexpr size_t kPerFamily = 64;
+    for (const RowFamily &f : crafted_row_families(103, kPerFamily)) {
+        // The exhaustive pairs family is large: kPerFamily of them, evenly spread.
+        const size_t step = f.cases.size() > kPerFamily ? f.cases.size() / kPerFamily : 1;
         for (size_t i = 0; i < f.cases.size(); i += step) cases.push_back(f.cases[i]);
     }
     std::mt19937 rng(104);
