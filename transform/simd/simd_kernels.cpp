@@ -793,15 +793,16 @@ struct Block {
     // A 64-bit rows block given the second look at once: for calls whose
     // results the first bound keeps leaving in doubt (exact results under a
     // directed rounding, say).
-    GL_INLINE void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
-        load_points(s, stride);
-        spread();
+    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
+        Block b;
+        b.load_points(s, stride);
+        b.spread();
         __m128 q[NQ];
-        const uint32_t bad = bad_points(refined(c, q));
-        store(c, d, q);
+        const uint32_t bad = bad_points(b.refined(c, q));
+        b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
             uint32_t xy[2 * NR * RP];
-            keep(xy);
+            b.keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
     }
@@ -864,6 +865,19 @@ GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32
 // every vector operation before it.
 constexpr size_t kFlagRun = 32;
 
+// Blocks [i, whole) with the second look at once; stops early when the
+// call has needed the exact implementation too often. Returns where it
+// stopped. Out of line, so that its code does not crowd the first look's loop.
+template <Cat C, Mode M, int P>
+__attribute__((noinline)) size_t run_sharp(Call<C, M> &c, float *d, const char *s, ptrdiff_t step,
+                                           size_t i, size_t whole) {
+    for (; i < whole; i += P) {
+        Block<C, M, P>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) return i + P;
+    }
+    return i;
+}
+
 template <Cat C, Mode M>
 GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, const float *m,
                         uint32_t csr) {
@@ -884,8 +898,17 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     while (i < whole) {
         const size_t end = i + run < whole ? i + run : whole;
         if (sharp) {
-            if constexpr (kSharpens)
-                Block<C, M, P>().run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+            if constexpr (kSharpens) {
+                const size_t stop = run_sharp<C, M, P>(c, d, s, step, i, whole);
+                if (stop < whole) {
+                    exact_range<C>(d + 4 * stop, s + ptrdiff_t(stop) * step, stride,
+                                   uint32_t(n - stop), m, csr);
+                    GL_COUNT_FALLBACKS(n - stop);
+                    return;
+                }
+                i = whole;
+                break;
+            }
         } else if (run == P) {
             Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
             sharp = kSharpens && c.second_looks > 8 && c.second_looks * P * 4 > end;
