@@ -156,18 +156,19 @@ struct Cell {
 
 // [precision 24, 53, 64][category], in the order of the category list.
 //   24 bits: float vector arithmetic, 1.5-2.5 cycles against the x87's 2.3-12.
-//   53 bits: double vector arithmetic; without AVX2 the x87 kernel beats the
-//            SSE2 code on the one-product rows (3.1 against 3.3-3.8).
+//   53 bits: double vector arithmetic, ahead of the x87 kernels everywhere
+//            (the one-product rows: SSE2 2.4-3.0 against the x87's 3.1).
 //   64 bits: double arithmetic with an error bound. The x87 kernel beats the
-//            SSE2 code on 3d and 2d (9.1, 6.1 against 12.3, 6.8) and, to
-//            nearest, even the AVX2 code on the one-product rows (3.11
-//            against 3.24-3.27; under the directed roundings AVX2 takes 2.1).
+//            SSE2 code on 3d, 2d and the one-product rows (9.1, 6.1, 3.1
+//            against 12.5, 7.1, 4.8-5.1) and, to nearest, even the AVX2 code
+//            on the one-product rows (3.10 against 3.24-3.34; under the
+//            directed roundings AVX2 takes 2.1).
 const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
     {{kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd},
      {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24},
      {ONE_PRODUCT_24, ONE_PRODUCT_24}},
-    {{kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd}, {kAvx2ThenX87, kAvx2ThenX87}, {kSimd, kSimd},
-     {kAvx2ThenX87, kAvx2ThenX87}, {kSimd, kSimd}},
+    {{kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd},
+     {kSimd, kSimd}, {kSimd, kSimd}},
     {{kSimd, kSimd}, {kSimd, kSimd}, {kAvx2ThenX87, kAvx2ThenX87}, {kX87, kAvx2ThenX87},
      {kAvx2ThenX87, kAvx2ThenX87}, {kX87, kAvx2ThenX87}, {kSimd, kSimd}},
 };
