@@ -446,26 +446,21 @@ inline float narrow(uint32_t w) {
     return f;
 }
 
-template <int N>
-size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
+// The full rows at 24 bits, (x * m[j] + y * m[4 + j]) + m[12 + j] for the
+// first N floats, each tried by `fast(j, x * m[j], y * m[4 + j], &out)`; the
+// model takes the lanes it declines.
+template <int N, class Fast>
+size_t rows_at_p24(const Walk &w, const Matrix &mx, xm::mode md, Fast fast) {
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
-    float t[N];
-    for (int j = 0; j < N; ++j) t[j] = narrow(mx.w[12 + j]);
     for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
         const uint32_t xw = word(s), yw = word(s + 4);
         const double x = widen(xw), y = widen(yw);
         uint32_t out[N];
         bool modelled = false;
         for (int j = 0; j < N; ++j) {
-            float p, q;
-            const bool p_ok = product24(x * mx.d[j], &p), q_ok = product24(y * mx.d[4 + j], &q);
-            const float sum = p + q;
-            if (p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max() &&
-                std::fabs(t[j]) <= std::numeric_limits<float>::max()) {
-                out[j] = float_word(sum + t[j]);
-            } else {
+            if (!fast(j, x * mx.d[j], y * mx.d[4 + j], &out[j])) {
                 out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
                 modelled = true;
             }
@@ -474,6 +469,22 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
         std::memcpy(d, out, sizeof out);
     }
     return slow;
+}
+
+template <int N>
+size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
+    float t[N];
+    for (int j = 0; j < N; ++j) t[j] = narrow(mx.w[12 + j]);
+    return rows_at_p24<N>(w, mx, md, [&t](int j, double xa, double yb, uint32_t *out) {
+        float p, q;
+        const bool p_ok = product24(xa, &p), q_ok = product24(yb, &q);
+        const float sum = p + q;
+        if (!(p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max() &&
+              std::fabs(t[j]) <= std::numeric_limits<float>::max()))
+            return false;
+        *out = float_word(sum + t[j]);
+        return true;
+    });
 }
 
 // The one-product rows at 24 bits: x * m[0] + m[12] and y * m[5] + m[13],
@@ -554,31 +565,16 @@ inline bool signed_right(uint32_t w) {
 
 template <int N, gl_x87_rounding R>
 size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
-    size_t slow = 0;
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const uint32_t xw = word(s), yw = word(s + 4);
-        const double x = widen(xw), y = widen(yw);
-        uint32_t out[N];
-        bool modelled = false;
-        for (int j = 0; j < N; ++j) {
-            double p, q;
-            const bool p_ok = directed_product24<R>(x * mx.d[j], &p);
-            const bool q_ok = directed_product24<R>(y * mx.d[4 + j], &q);
-            bool s_ok, r_ok;
-            const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
-            out[j] = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
-            if (!(p_ok && q_ok && s_ok && r_ok && finite_pattern(sum) && signed_right<R>(sum) &&
-                  signed_right<R>(out[j]))) {
-                out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
-                modelled = true;
-            }
-        }
-        slow += modelled;
-        std::memcpy(d, out, sizeof out);
-    }
-    return slow;
+    return rows_at_p24<N>(w, mx, md, [&mx](int j, double xa, double yb, uint32_t *out) {
+        double p, q;
+        const bool p_ok = directed_product24<R>(xa, &p);
+        const bool q_ok = directed_product24<R>(yb, &q);
+        bool s_ok, r_ok;
+        const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
+        *out = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
+        return p_ok && q_ok && s_ok && r_ok && finite_pattern(sum) && signed_right<R>(sum) &&
+               signed_right<R>(*out);
+    });
 }
 
 template <gl_x87_rounding R>
