@@ -28,14 +28,18 @@ TEST_P(Bounds, SourceEndsAtAnInaccessiblePage) {
             xy[2 * i + 1] = f.tame();
             std::memcpy(in.data() + i * size_t(stride), &xy[2 * i], 8);
         }
-        if (stride == 0) xy.assign({xy[2 * (n - 1)], xy[2 * n - 1]});
+        // With stride 0 every element is the last pair written.
+        if (stride == 0)
+            for (uint32_t i = 0; i + 1 < n; ++i)
+                std::copy(xy.end() - 2, xy.end(), xy.begin() + 2 * i);
         gl_point_array src{nullptr, in.floats(), n, stride, 2, 0};
         Destination got(n);
         checked_call(k(), &got.record, m, &src);
 
+        // The same points packed in ordinary memory, away from any guard.
+        SourcePoints packed(xy, 8);
         Destination want(n);
-        gl_point_array copy = src;
-        checked_call(k(), &want.record, m, &copy);
+        checked_call(k(), &want.record, m, &packed.record);
         EXPECT_EQ(words(got.storage), words(want.storage));
     }
 }

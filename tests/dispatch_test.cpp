@@ -207,17 +207,53 @@ TEST(Dispatcher, NamedCategoryRunsThatKernel) {
     EXPECT_EQ(fallback.record.components, 4u);  // the general kernel
 }
 
-// The library's table of kernels is the one the tests make from the same
-// list: each implementation's kernel for each category, none swapped.
+// Each implementation's table entry for each category does that category's
+// work: on a matrix of sixteen distinct small integers (every product and sum
+// exact) the point (3, 5) gives floats that tell the seven categories apart,
+// written here from the categories' rules, and the floats a category leaves
+// keep their sentinel.
 TEST(Dispatcher, ImplementationTablesHoldEachCategorysKernel) {
-    for (const Kernel &k : kernels())
-        EXPECT_EQ(gl_implementation_kernel(k.implementation, k.category), k.impl) << k.name;
+    float m[16];
+    for (int i = 0; i < 16; ++i) m[i] = float(i + 2) * (i % 2 ? -1.0f : 1.0f);
+    const float x = 3, y = 5;
+    auto row = [&](int i) { return x * m[i] + y * m[4 + i] + m[12 + i]; };
+    const float nan = std::nanf("");  // a float the category does not write
+    struct Expected {
+        gl_matrix_category category;
+        float f[4];
+    };
+    const Expected expected[] = {
+        {GL_MATRIX_GENERAL, {row(0), row(1), row(2), row(3)}},
+        {GL_MATRIX_PERSPECTIVE, {x * m[0], y * m[5], m[14], 0.0f}},
+        {GL_MATRIX_3D, {row(0), row(1), row(2), nan}},
+        {GL_MATRIX_3D_NO_ROT, {x * m[0] + m[12], y * m[5] + m[13], m[14], nan}},
+        {GL_MATRIX_2D, {row(0), row(1), nan, nan}},
+        {GL_MATRIX_2D_NO_ROT, {x * m[0] + m[12], y * m[5] + m[13], nan, nan}},
+        {GL_MATRIX_IDENTITY, {x, y, nan, nan}},
+    };
+    static_assert(std::size(expected) == GL_MATRIX_CATEGORY_COUNT);
+    SourcePoints src({x, y}, 8);
+    for (int i = 0; i < GL_IMPL_COUNT; ++i) {
+        const auto impl = gl_implementation(i);
+        if (!has_implementation(impl)) continue;
+        for (const Expected &e : expected) {
+            gl_transform_points2_fn *fn = gl_implementation_kernel(impl, e.category);
+            ASSERT_NE(fn, nullptr) << gl_implementation_name(impl);
+            Destination dst(1);
+            checked_call(fn, &dst.record, m, &src.record);
+            for (unsigned f = 0; f < 4; ++f) {
+                const uint32_t want = std::isnan(e.f[f]) ? kSentinel : bits(e.f[f]);
+                EXPECT_EQ(dst.word(0, f), want)
+                    << gl_implementation_name(impl) << " " << gl_matrix_category_name(e.category)
+                    << " float " << f;
+            }
+        }
+    }
     EXPECT_EQ(gl_implementation_kernel(GL_IMPL_COUNT, GL_MATRIX_2D), nullptr);
     EXPECT_EQ(gl_implementation_kernel(GL_IMPL_PORTABLE, GL_MATRIX_CATEGORY_COUNT), nullptr);
     EXPECT_TRUE(gl_implementation_available(GL_IMPL_PORTABLE));
     EXPECT_EQ(gl_implementation_available(GL_IMPL_X87), GL_TRANSFORM_HAVE_X87_KERNELS);
 }
-
 
 // The explicit mode gives what the same mode set on the unit gives, and the
 // caller's control word is back afterwards.
