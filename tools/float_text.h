@@ -52,6 +52,11 @@ struct NumberRead {
 // unsigned: the float with that pattern, which must be a NaN.
 NumberRead read_float(const char *p, const char *e, uint32_t *bits);
 
+// How many decimals the calling thread's reads have handed to the exact
+// route (std::from_chars) so far: the tests check with it that the common
+// forms stay on the fast one.
+uint64_t decimals_read_exactly();
+
 // As read_float, and also the number as the nearest double in *value (for
 // the options, which compose matrices in double); NaN patterns give a NaN.
 NumberRead read_float_and_double(const char *p, const char *e, uint32_t *bits, double *value);
