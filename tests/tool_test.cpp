@@ -286,6 +286,10 @@ TEST(Tool, RangeAndOptionRules) {
         {{}, "nan:0x7f800000 0\n", 2, "\"nan:0x7f800000\" is not a NaN pattern", ""},
         {{}, "-nan:0x7fc00000 0\n", 2, "\"-nan:0x7fc00000\" is not a NaN pattern", ""},
         {{}, "nan:0x17fc00000 0\n", 2, "is not a NaN pattern", ""},
+        // A NaN's pattern has eight hex digits, either case; fewer make no NaN.
+        {{}, "nan:0x7fc 0\n", 2, "\"nan:0x7fc\" is not a NaN pattern (nan:0x and a NaN's eight hex digits", ""},
+        {{}, "nan:0x07fc00000 0\n", 2, "is not a NaN pattern", ""},
+        {{"--hex"}, "NaN:0X7FA00001 nan:0xffc00000\n", 0, "", "nan:0x7fa00001 nan:0xffc00000\n"},
         // Option values: the same rules.
         {{"--scale", "1e-50"}, "", 2, "--scale: \"1e-50\" underflows to zero", ""},
         {{"--scale", "1e39"}, "", 2, "--scale: \"1e39\" is out of float range", ""},
@@ -331,6 +335,42 @@ TEST(Tool, EchoedInputIsShortAndEscaped) {
     const ToolRun r = run_tool({}, "1 \x1b[2J\xff\xc2\x85\xe2\x80\xae\xc3\xa9\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "got \"1 \\x1b[2J\\xff\\u{0085}\\u{202e}\xc3\xa9\"")) << r.err;
+
+    // What passes for a blank or a minus sign, and what shows nothing, is
+    // escaped as its code point; visible characters stay as they are.
+    struct Echo {
+        const char *utf8, *shown;
+    };
+    const Echo echoes[] = {
+        {"\xc2\xa0", "\\u{00a0}"},          // no-break space
+        {"\xe1\x9a\x80", "\\u{1680}"},     // ogham space mark
+        {"\xe2\x80\x80", "\\u{2000}"},     // en quad
+        {"\xe2\x80\x87", "\\u{2007}"},     // figure space
+        {"\xe2\x80\x8b", "\\u{200b}"},     // zero-width space
+        {"\xe2\x80\x8f", "\\u{200f}"},     // right-to-left mark
+        {"\xe2\x80\x90", "\\u{2010}"},     // hyphen
+        {"\xe2\x80\x93", "\\u{2013}"},     // en dash
+        {"\xe2\x80\xa8", "\\u{2028}"},     // line separator
+        {"\xe2\x80\xaf", "\\u{202f}"},     // narrow no-break space
+        {"\xe2\x81\x9f", "\\u{205f}"},     // medium mathematical space
+        {"\xe2\x81\xa4", "\\u{2064}"},     // invisible plus
+        {"\xe2\x88\x92", "\\u{2212}"},     // minus sign
+        {"\xd8\x9c", "\\u{061c}"},          // Arabic letter mark
+        {"\xe3\x80\x80", "\\u{3000}"},     // ideographic space
+        {"\xef\xbb\xbf", "\\u{feff}"},     // zero-width no-break space
+        {"\xef\xbc\x8d", "\\u{ff0d}"},     // fullwidth hyphen-minus
+        {"\xf3\xa0\x80\x81", "\\u{e0001}"},  // language tag
+        {"\xf3\xa0\x81\x81", "\\u{e0041}"},  // tag latin capital A
+        {"\xf3\xa0\x81\xbf", "\\u{e007f}"},  // cancel tag
+        {"\xc3\xa9", "\xc3\xa9"},           // e with acute
+        {"\xe2\x82\xac", "\xe2\x82\xac"}, // euro sign
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // a face
+    };
+    for (const Echo &c : echoes) {
+        const ToolRun e = run_tool({}, std::string("1") + c.utf8 + "2\n");
+        EXPECT_EQ(e.status, 2) << c.shown;
+        EXPECT_TRUE(contains(e.err, std::string("got \"1") + c.shown + "2\"\n")) << e.err;
+    }
 
     // A bad line of 100 kB and one of 10 MB: short messages either way.
     const std::string wide(100000, 'x');

@@ -543,7 +543,7 @@ NumberRead read_number(const char *start, const char *e, uint32_t *bits) {
             for (; d != e && hex_value(*d) >= 0; ++d, ++n)
                 if (n < 9) pattern = pattern << 4 | static_cast<unsigned>(hex_value(*d));
             const uint32_t b = static_cast<uint32_t>(pattern);
-            if (signed_text || n == 0 || n > 8 || (b & kExponent) != kExponent ||
+            if (signed_text || n != 8 || (b & kExponent) != kExponent ||
                 (b & kFraction) == 0)
                 return {d, NumberStatus::bad_nan_pattern};
             *bits = b;

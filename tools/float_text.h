@@ -48,8 +48,9 @@ struct NumberRead {
 // is ok. The caller checks what follows `end`. Accepted, with an optional
 // sign: decimals ("12", "-.5", "1e-3"), hexadecimal floats ("0x1.8p3",
 // exponent optional), "inf" and "infinity", "nan" (the default quiet NaN of
-// that sign), letters in any case; and "nan:0x" with one to eight hex digits,
-// unsigned: the float with that pattern, which must be a NaN.
+// that sign), letters in any case; and "nan:0x" with eight hex digits,
+// unsigned: the float with that pattern, which must be a NaN (whose pattern
+// always takes eight, its first being 7 or f).
 NumberRead read_float(const char *p, const char *e, uint32_t *bits);
 
 // How many decimals the calling thread's reads have handed to the exact
