@@ -69,7 +69,9 @@ int exit_status(int wait_status) {
 // How a run is set up beyond its arguments and input.
 struct RunSetup {
     std::vector<std::string> env;  // NAME=VALUE added to the environment
+    std::string stdin_path;        // instead of a file holding the input
     std::string stdout_path;       // instead of a file of the run's own
+    bool stdout_append = false;    // open stdout_path to append, not to truncate
     rlim_t address_space = 0;      // RLIMIT_AS in bytes, 0 for none
 };
 
@@ -84,7 +86,7 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
 ToolRun run_tool(std::vector<std::string> args, const std::string &input = "",
                  const RunSetup &setup = {}) {
     TempDir dir;
-    const std::string in = dir.file("stdin", input);
+    const std::string in = setup.stdin_path.empty() ? dir.file("stdin", input) : setup.stdin_path;
     const std::string out = setup.stdout_path.empty() ? dir.path() + "/stdout" : setup.stdout_path;
     const std::string err = dir.path() + "/stderr";
     args.insert(args.begin(), TRANSFORM_POINTS);
@@ -93,7 +95,8 @@ ToolRun run_tool(std::vector<std::string> args, const std::string &input = "",
     const pid_t pid = fork();
     if (pid == 0) {
         const int fi = open(in.c_str(), O_RDONLY);
-        const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fo = open(out.c_str(),
+                            O_WRONLY | O_CREAT | (setup.stdout_append ? O_APPEND : O_TRUNC), 0600);
         const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fi, 0);
         dup2(fo, 1);
@@ -392,12 +395,51 @@ TEST(Tool, EchoedInputIsShortAndEscaped) {
 TEST(Tool, FailuresOfTheSystemAreStatusOneWithAMessage) {
     RunSetup full;
     full.stdout_path = "/dev/full";
-    const ToolRun out = run_tool({}, "1 2\n", full);
-    EXPECT_EQ(out.status, 1);
-    EXPECT_TRUE(contains(out.err, "transform-points: cannot write the output: No space left on device")) << out.err;
-    const ToolRun help = run_tool({"--help"}, "", full);
-    EXPECT_EQ(help.status, 1);
-    EXPECT_TRUE(contains(help.err, "transform-points: cannot write the help text")) << help.err;
+    // The points' output and the help text alike, in the README's words.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--help"}}) {
+        const ToolRun r = run_tool(args, "1 2\n", full);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "transform-points: cannot write the output: No space left on device\n");
+    }
+}
+
+TEST(Tool, AnInputThatIsAlsoTheOutputIsRefused) {
+    TempDir dir;
+    const std::string points = dir.file("points.txt", "1 2\n");
+    const std::string other = dir.file("other.txt", "");
+    const std::string link = dir.path() + "/link.txt";
+    ASSERT_EQ(::link(points.c_str(), link.c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_path, stdout_path;
+        const char *message;  // "" when the run succeeds
+    };
+    const std::string named = "\"" + points + "\" is also the output file";
+    const Case cases[] = {
+        {{points}, "", points, named.c_str()},                        // f >> f
+        {{}, points, points, "standard input is also the output file"},  // < f >> f
+        {{points}, "", link, named.c_str()},                          // another name, one file
+        {{"--scale", "2", "-"}, points, link, "standard input is also the output file"},
+        {{points}, "", other, ""},                                    // another file
+        {{points}, "", "/dev/null", ""},                              // not a regular file
+        {{}, "/dev/null", "/dev/null", ""},  // one device both ways, as a terminal is
+    };
+    for (const Case &c : cases) {
+        RunSetup s;
+        s.stdin_path = c.stdin_path;
+        s.stdout_path = c.stdout_path;
+        s.stdout_append = true;
+        const ToolRun r = run_tool(c.args, "", s);
+        if (*c.message) {
+            EXPECT_EQ(r.status, 2) << c.message;
+            EXPECT_EQ(r.err, std::string("transform-points: ") + c.message +
+                                 "; write the output to another\n");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        EXPECT_EQ(slurp(points), "1 2\n") << "the input was written to";
+    }
+    EXPECT_EQ(slurp(other), "1 2\n");
 }
 
 TEST(Tool, RunningOutOfMemoryIsAMessageNeverAnAbort) {
@@ -452,7 +494,8 @@ TEST(Tool, HelpDocumentsEveryOptionAndTheStatuses) {
     for (const char *opt : {"--matrix", "--scale", "--rotate", "--translate", "--kernel", "-v,",
                             "--verbose", "--hex", "--precision", "--rounding", "-h,", "--help",
                             "  --  ", "nan:0x", "lines 1 to N-1", "never part of a line",
-                            "out of float range", "underflows to zero", "byte-order mark"})
+                            "out of float range", "underflows to zero", "byte-order mark",
+                            "is the output file too"})
         EXPECT_TRUE(contains(r.out, opt)) << opt;
     EXPECT_TRUE(contains(r.out, "blocks of " + std::to_string(tp::kBlockPoints) + " points"));
     // The kernels' names come from the library.
