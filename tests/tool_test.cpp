@@ -743,8 +743,8 @@ TEST(Tool, ATerminalGetsEachLineAnsweredAsItIsTyped) {
 TEST(Tool, ReadsPastFourGibibytes) {
     // A sparse file: a comment line that runs 4.5 GiB, then a point. A
     // build without 64-bit offsets fails to read at 2 GiB. In memory, where
-    // the holes read fast, if the machine has such a file system.
-    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    // the holes read fast, where the machine lets us write to one.
+    TempDir dir(access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp");
     const std::string path = dir.path() + "/huge.txt";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
