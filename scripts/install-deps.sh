@@ -4,14 +4,15 @@
 #   i386     g++-multilib and GoogleTest for i386 from multiarch
 #   amd64    the host's compiler and GoogleTest
 #   aarch64  clang, lld and llvm's archiver, the arm64 cross libraries,
-#            GoogleTest's sources (built for the target with the tests) and
-#            qemu-user to run the tests
+#            GoogleTest's sources (built for the target with the tests),
+#            qemu-user to run the tests, and the host's gcc, which reads the
+#            headers for the test of the library's exports
 #   asan     clang with its sanitizer and libFuzzer runtimes, and the host's
 #            GoogleTest
 #   bench    Google Benchmark for i386 and amd64, and what draws the charts
 #            (the benchmark builds need their targets' packages too)
 # Every build needs cmake, make, binutils and pkg-config (the package test).
-# No target names all four test builds, what `make test` needs; --bench is
+# With no target, the four test builds (what `make test` needs); --bench,
 # those four and bench. g++-aarch64-linux-gnu is not wanted: on Debian 12 it
 # conflicts with g++-multilib and would remove it.
 #   install-deps.sh [--bench | TARGET...]
@@ -38,7 +39,8 @@ for t in "${targets[@]}"; do
     i386) packages+=(g++ g++-multilib libgtest-dev:i386) ;;
     amd64) packages+=(g++ "libgtest-dev:$native") ;;
     aarch64) packages+=(clang lld llvm qemu-user googletest libc6-dev-arm64-cross
-                        libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross) ;;
+                        libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
+                        gcc) ;;
     asan) packages+=(g++ clang libclang-rt-14-dev "libgtest-dev:$native") ;;
     bench) packages+=("libbenchmark-dev:$native" libbenchmark-dev:i386 gnuplot-nox python3) ;;
     *) usage ;;
