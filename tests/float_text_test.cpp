@@ -211,7 +211,7 @@ TEST(FloatText, SeventeenDigitDecimalsStayOnTheFastRoute) {
     // Coordinates as %.17g writes them, at the scales of common data: the
     // reader should need the library for next to none of them.
     std::mt19937_64 g(17);
-    const uint64_t before = tp::decimals_read_exactly();
+    const uint64_t before = tp::decimals_handed_to_the_library();
     int wrong = 0;
     constexpr int kCount = 100000;
     for (int i = 0; i < kCount; ++i) {
@@ -225,7 +225,7 @@ TEST(FloatText, SeventeenDigitDecimalsStayOnTheFastRoute) {
         if ((r.status != NumberStatus::ok || r.bits != want) && wrong++ < 10)
             ADD_FAILURE() << t << ": " << std::hex << r.bits << ", want " << want;
     }
-    EXPECT_LE(tp::decimals_read_exactly() - before, uint64_t{kCount / 10000});
+    EXPECT_LE(tp::decimals_handed_to_the_library() - before, uint64_t{kCount / 10000});
 }
 
 TEST(FloatText, ReaderTakesOnlyTheNumberAndSaysWhatIsWrong) {

@@ -461,7 +461,7 @@ inline const char *digit_run(const char *q, const char *e, uint64_t *w) {
     return q;
 }
 
-thread_local uint64_t t_decimals_read_exactly = 0;
+thread_local uint64_t t_decimals_handed_to_the_library = 0;
 
 // A decimal at p (a digit or a point), unsigned.
 NumberRead read_decimal(const char *p, const char *e, uint32_t sign, uint32_t *bits) {
@@ -503,7 +503,7 @@ NumberRead read_decimal(const char *p, const char *e, uint32_t sign, uint32_t *b
             return {q, NumberStatus::ok};
         }
     }
-    ++t_decimals_read_exactly;
+    ++t_decimals_handed_to_the_library;
     return from_library(p, e, sign, false, bits);
 }
 
@@ -597,7 +597,7 @@ char *format_hex(char *out, uint32_t bits) {
     return std::to_chars(out, limit, f, std::chars_format::hex).ptr;
 }
 
-uint64_t decimals_read_exactly() { return t_decimals_read_exactly; }
+uint64_t decimals_handed_to_the_library() { return t_decimals_handed_to_the_library; }
 
 NumberRead read_float(const char *p, const char *e, uint32_t *bits) {
     return read_number(p, e, bits);

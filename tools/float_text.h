@@ -53,10 +53,10 @@ struct NumberRead {
 // always takes eight, its first being 7 or f).
 NumberRead read_float(const char *p, const char *e, uint32_t *bits);
 
-// How many decimals the calling thread's reads have handed to the exact
-// route (std::from_chars) so far: the tests check with it that the common
-// forms stay on the fast one.
-uint64_t decimals_read_exactly();
+// How many decimals the calling thread's reads have handed to
+// std::from_chars so far, the fast route being unable to vouch for them: the
+// tests check with it that the common forms stay on the fast route.
+uint64_t decimals_handed_to_the_library();
 
 // As read_float, and also the number as the nearest double in *value (for
 // the options, which compose matrices in double); NaN patterns give a NaN.
