@@ -1,57 +1,64 @@
-# Three builds from one source tree:
-#   i386     the x87 kernels, checked against their twins; the library shared,
-#            so the kernels are proven position independent in a .so
-#   amd64    the host's, on the portable twins; the library static
+# Four test builds from one source tree, configured from CMakePresets.json
+# (`cmake --preset NAME` does the same by hand):
+#   i386     the x87 kernels, the SSE2 and AVX2 ones, the portable kernels;
+#            the library shared, so the kernels are proven position
+#            independent in a .so
+#   amd64    the host's: the SSE2, AVX2 and portable kernels; the library static
 #   aarch64  cross-compiled with clang against Debian's arm64 libraries, the
-#            tests run under qemu-user; the library shared
-# Each test build also builds and installs the library's other form for its
-# consumer test. Configure output goes to /dev/null but for the one-line
-# summary of what each build holds (a NOTICE, on standard error).
+#            tests run under qemu-user; the portable kernels, the library shared
+#   asan     amd64 again with clang, under AddressSanitizer and
+#            UndefinedBehaviorSanitizer, and the fuzz targets
+# Each build first installs the Debian packages it alone needs, if missing
+# (root only then). Each test build also builds and installs the library's
+# other form for its consumer test. Configure output goes to /dev/null but
+# for the one-line summary of what each build holds (a NOTICE, on standard
+# error).
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 B32     := $(BUILD)/i386
 B64     := $(BUILD)/amd64
 BARM    := $(BUILD)/aarch64
+BSAN    := $(BUILD)/asan
+# The toolchain files, for the benchmark builds below.
 I386    := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
 AARCH64 := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
-# Said every time, so that nothing an earlier configure left in a cache
-# decides what the test builds hold.
-TESTING := -DGL_TRANSFORM_TESTS=ON -DGL_TRANSFORM_BENCH=OFF
-
-# The amd64 build again, under AddressSanitizer and UndefinedBehaviorSanitizer,
-# with Clang so that the fuzz targets build too.
-BSAN    := $(BUILD)/asan
 
 .PHONY: all deps build build-i386 build-amd64 build-aarch64 build-sanitized demo test bench \
         bench-chart clean
 
 all: build
 
+# Everything the four test builds need.
 deps:
 	./scripts/install-deps.sh
 
 build: build-i386 build-amd64 build-aarch64
 
-build-i386: deps
-	cmake -S . -B $(B32) $(I386) $(TESTING) -DBUILD_SHARED_LIBS=ON >/dev/null
-	cmake --build $(B32) -j $(JOBS)
+# A test build: its packages, the preset (every cache setting said again, so
+# that nothing an earlier configure left decides what it holds), the build.
+define test_build
+	./scripts/install-deps.sh $(1)
+	cmake --preset $(1) -B $(2) >/dev/null
+	cmake --build $(2) -j $(JOBS)
+endef
 
-build-amd64: deps
-	cmake -S . -B $(B64) $(TESTING) -DBUILD_SHARED_LIBS=OFF >/dev/null
-	cmake --build $(B64) -j $(JOBS)
+build-i386:
+	$(call test_build,i386,$(B32))
 
-build-aarch64: deps
-	cmake -S . -B $(BARM) $(AARCH64) $(TESTING) -DBUILD_SHARED_LIBS=ON >/dev/null
-	cmake --build $(BARM) -j $(JOBS)
+build-amd64:
+	$(call test_build,amd64,$(B64))
+
+build-aarch64:
+	$(call test_build,aarch64,$(BARM))
+
+build-sanitized:
+	$(call test_build,asan,$(BSAN))
 
 # The main job: the tool over the shipped points with a matrix of each
-# category, on the x87 kernels.
+# category, each run through the implementation the dispatcher chooses on
+# this machine (named in each run's report), from the i386 build.
 demo: build-i386
 	./examples/demo.sh $(B32)
-
-build-sanitized: deps
-	CC=clang CXX=clang++ cmake -S . -B $(BSAN) $(TESTING) -DGL_TRANSFORM_SANITIZE=ON >/dev/null
-	cmake --build $(BSAN) -j $(JOBS)
 
 # Every suite runs, whichever fails; the status is the worst.
 test: build build-sanitized

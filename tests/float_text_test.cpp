@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -150,8 +152,32 @@ TEST(FloatText, ReaderGivesTheLibrarysFloats) {
                           "7812501396983861923e-21", "7629395895492052659e-24",
                           "7812503259629011154e-21", "7629397714481456205e-24"})
         texts.push_back(t);
-    // Random decimals of every length, with and without exponents.
+    // What %.17g writes for doubles a few steps of theirs from a float's
+    // halfway point: the fast route's double result is wrong by up to three
+    // such steps.
     std::mt19937_64 g(7);
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t b = static_cast<uint32_t>(g()) & 0x7f7fffffu;
+        if (b < 0x00800000u) b |= 0x00800000u;  // normal: subnormals halve the steps
+        float f, next;
+        const uint32_t up = b + 1;
+        std::memcpy(&f, &b, 4);
+        std::memcpy(&next, &up, 4);
+        const double halfway = (static_cast<double>(f) + static_cast<double>(next)) / 2;
+        for (int steps = -6; steps <= 6; ++steps) {
+            double d = halfway;
+            for (int k = 0; k < (steps < 0 ? -steps : steps); ++k)
+                d = std::nextafter(d, steps < 0 ? -HUGE_VAL : HUGE_VAL);
+            char text[32];
+            texts.push_back(std::string(text, std::snprintf(text, sizeof text, "%.17g", d)));
+        }
+    }
+    // Zeros before the significant digits, a few (what %.17g writes below
+    // 0.001) and more than the reader counts exactly.
+    texts.push_back("0.00026657537637500717");
+    texts.push_back("0.0000000000000000000012345678901234567e25");
+    texts.push_back("0." + std::string(100020, '0') + "1e100010");
+    // Random decimals of every length, with and without exponents.
     for (int i = 0; i < 300000; ++i) {
         std::string s;
         const int digits = 1 + static_cast<int>(g() % 24);
@@ -179,6 +205,27 @@ TEST(FloatText, ReaderGivesTheLibrarysFloats) {
             }
         }
     }
+}
+
+TEST(FloatText, SeventeenDigitDecimalsStayOnTheFastRoute) {
+    // Coordinates as %.17g writes them, at the scales of common data: the
+    // reader should need the library for next to none of them.
+    std::mt19937_64 g(17);
+    const uint64_t before = tp::decimals_handed_to_the_library();
+    int wrong = 0;
+    constexpr int kCount = 100000;
+    for (int i = 0; i < kCount; ++i) {
+        const double scale = std::ldexp(1.0, static_cast<int>(g() % 40) - 16);
+        const double d = (static_cast<double>(g() >> 11) * 0x1p-53 * 2 - 1) * scale;
+        char text[32];
+        const std::string t(text, std::snprintf(text, sizeof text, "%.17g", d));
+        uint32_t want = 0;
+        ASSERT_TRUE(library_read(t, &want)) << t;
+        const Read r = read(t);
+        if ((r.status != NumberStatus::ok || r.bits != want) && wrong++ < 10)
+            ADD_FAILURE() << t << ": " << std::hex << r.bits << ", want " << want;
+    }
+    EXPECT_LE(tp::decimals_handed_to_the_library() - before, uint64_t{kCount / 10000});
 }
 
 TEST(FloatText, ReaderTakesOnlyTheNumberAndSaysWhatIsWrong) {

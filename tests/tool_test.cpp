@@ -69,7 +69,9 @@ int exit_status(int wait_status) {
 // How a run is set up beyond its arguments and input.
 struct RunSetup {
     std::vector<std::string> env;  // NAME=VALUE added to the environment
+    std::string stdin_path;        // instead of a file holding the input
     std::string stdout_path;       // instead of a file of the run's own
+    bool stdout_append = false;    // open stdout_path to append, not to truncate
     rlim_t address_space = 0;      // RLIMIT_AS in bytes, 0 for none
 };
 
@@ -84,7 +86,7 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
 ToolRun run_tool(std::vector<std::string> args, const std::string &input = "",
                  const RunSetup &setup = {}) {
     TempDir dir;
-    const std::string in = dir.file("stdin", input);
+    const std::string in = setup.stdin_path.empty() ? dir.file("stdin", input) : setup.stdin_path;
     const std::string out = setup.stdout_path.empty() ? dir.path() + "/stdout" : setup.stdout_path;
     const std::string err = dir.path() + "/stderr";
     args.insert(args.begin(), TRANSFORM_POINTS);
@@ -93,7 +95,8 @@ ToolRun run_tool(std::vector<std::string> args, const std::string &input = "",
     const pid_t pid = fork();
     if (pid == 0) {
         const int fi = open(in.c_str(), O_RDONLY);
-        const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fo = open(out.c_str(),
+                            O_WRONLY | O_CREAT | (setup.stdout_append ? O_APPEND : O_TRUNC), 0600);
         const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fi, 0);
         dup2(fo, 1);
@@ -286,6 +289,10 @@ TEST(Tool, RangeAndOptionRules) {
         {{}, "nan:0x7f800000 0\n", 2, "\"nan:0x7f800000\" is not a NaN pattern", ""},
         {{}, "-nan:0x7fc00000 0\n", 2, "\"-nan:0x7fc00000\" is not a NaN pattern", ""},
         {{}, "nan:0x17fc00000 0\n", 2, "is not a NaN pattern", ""},
+        // A NaN's pattern has eight hex digits, either case; fewer make no NaN.
+        {{}, "nan:0x7fc 0\n", 2, "\"nan:0x7fc\" is not a NaN pattern (nan:0x and a NaN's eight hex digits", ""},
+        {{}, "nan:0x07fc00000 0\n", 2, "is not a NaN pattern", ""},
+        {{"--hex"}, "NaN:0X7FA00001 nan:0xffc00000\n", 0, "", "nan:0x7fa00001 nan:0xffc00000\n"},
         // Option values: the same rules.
         {{"--scale", "1e-50"}, "", 2, "--scale: \"1e-50\" underflows to zero", ""},
         {{"--scale", "1e39"}, "", 2, "--scale: \"1e39\" is out of float range", ""},
@@ -332,6 +339,42 @@ TEST(Tool, EchoedInputIsShortAndEscaped) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "got \"1 \\x1b[2J\\xff\\u{0085}\\u{202e}\xc3\xa9\"")) << r.err;
 
+    // What passes for a blank or a minus sign, and what shows nothing, is
+    // escaped as its code point; visible characters stay as they are.
+    struct Echo {
+        const char *utf8, *shown;
+    };
+    const Echo echoes[] = {
+        {"\xc2\xa0", "\\u{00a0}"},          // no-break space
+        {"\xe1\x9a\x80", "\\u{1680}"},     // ogham space mark
+        {"\xe2\x80\x80", "\\u{2000}"},     // en quad
+        {"\xe2\x80\x87", "\\u{2007}"},     // figure space
+        {"\xe2\x80\x8b", "\\u{200b}"},     // zero-width space
+        {"\xe2\x80\x8f", "\\u{200f}"},     // right-to-left mark
+        {"\xe2\x80\x90", "\\u{2010}"},     // hyphen
+        {"\xe2\x80\x93", "\\u{2013}"},     // en dash
+        {"\xe2\x80\xa8", "\\u{2028}"},     // line separator
+        {"\xe2\x80\xaf", "\\u{202f}"},     // narrow no-break space
+        {"\xe2\x81\x9f", "\\u{205f}"},     // medium mathematical space
+        {"\xe2\x81\xa4", "\\u{2064}"},     // invisible plus
+        {"\xe2\x88\x92", "\\u{2212}"},     // minus sign
+        {"\xd8\x9c", "\\u{061c}"},          // Arabic letter mark
+        {"\xe3\x80\x80", "\\u{3000}"},     // ideographic space
+        {"\xef\xbb\xbf", "\\u{feff}"},     // zero-width no-break space
+        {"\xef\xbc\x8d", "\\u{ff0d}"},     // fullwidth hyphen-minus
+        {"\xf3\xa0\x80\x81", "\\u{e0001}"},  // language tag
+        {"\xf3\xa0\x81\x81", "\\u{e0041}"},  // tag latin capital A
+        {"\xf3\xa0\x81\xbf", "\\u{e007f}"},  // cancel tag
+        {"\xc3\xa9", "\xc3\xa9"},           // e with acute
+        {"\xe2\x82\xac", "\xe2\x82\xac"}, // euro sign
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // a face
+    };
+    for (const Echo &c : echoes) {
+        const ToolRun e = run_tool({}, std::string("1") + c.utf8 + "2\n");
+        EXPECT_EQ(e.status, 2) << c.shown;
+        EXPECT_TRUE(contains(e.err, std::string("got \"1") + c.shown + "2\"\n")) << e.err;
+    }
+
     // A bad line of 100 kB and one of 10 MB: short messages either way.
     const std::string wide(100000, 'x');
     const ToolRun a = run_tool({}, "1 " + wide + "\n");
@@ -352,12 +395,51 @@ TEST(Tool, EchoedInputIsShortAndEscaped) {
 TEST(Tool, FailuresOfTheSystemAreStatusOneWithAMessage) {
     RunSetup full;
     full.stdout_path = "/dev/full";
-    const ToolRun out = run_tool({}, "1 2\n", full);
-    EXPECT_EQ(out.status, 1);
-    EXPECT_TRUE(contains(out.err, "transform-points: cannot write the output: No space left on device")) << out.err;
-    const ToolRun help = run_tool({"--help"}, "", full);
-    EXPECT_EQ(help.status, 1);
-    EXPECT_TRUE(contains(help.err, "transform-points: cannot write the help text")) << help.err;
+    // The points' output and the help text alike, in the README's words.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--help"}}) {
+        const ToolRun r = run_tool(args, "1 2\n", full);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "transform-points: cannot write the output: No space left on device\n");
+    }
+}
+
+TEST(Tool, AnInputThatIsAlsoTheOutputIsRefused) {
+    TempDir dir;
+    const std::string points = dir.file("points.txt", "1 2\n");
+    const std::string other = dir.file("other.txt", "");
+    const std::string link = dir.path() + "/link.txt";
+    ASSERT_EQ(::link(points.c_str(), link.c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_path, stdout_path;
+        const char *message;  // "" when the run succeeds
+    };
+    const std::string named = "\"" + points + "\" is also the output file";
+    const Case cases[] = {
+        {{points}, "", points, named.c_str()},                        // f >> f
+        {{}, points, points, "standard input is also the output file"},  // < f >> f
+        {{points}, "", link, named.c_str()},                          // another name, one file
+        {{"--scale", "2", "-"}, points, link, "standard input is also the output file"},
+        {{points}, "", other, ""},                                    // another file
+        {{points}, "", "/dev/null", ""},                              // not a regular file
+        {{}, "/dev/null", "/dev/null", ""},  // one device both ways, as a terminal is
+    };
+    for (const Case &c : cases) {
+        RunSetup s;
+        s.stdin_path = c.stdin_path;
+        s.stdout_path = c.stdout_path;
+        s.stdout_append = true;
+        const ToolRun r = run_tool(c.args, "", s);
+        if (*c.message) {
+            EXPECT_EQ(r.status, 2) << c.message;
+            EXPECT_EQ(r.err, std::string("transform-points: ") + c.message +
+                                 "; write the output to another\n");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        EXPECT_EQ(slurp(points), "1 2\n") << "the input was written to";
+    }
+    EXPECT_EQ(slurp(other), "1 2\n");
 }
 
 TEST(Tool, RunningOutOfMemoryIsAMessageNeverAnAbort) {
@@ -412,7 +494,8 @@ TEST(Tool, HelpDocumentsEveryOptionAndTheStatuses) {
     for (const char *opt : {"--matrix", "--scale", "--rotate", "--translate", "--kernel", "-v,",
                             "--verbose", "--hex", "--precision", "--rounding", "-h,", "--help",
                             "  --  ", "nan:0x", "lines 1 to N-1", "never part of a line",
-                            "out of float range", "underflows to zero", "byte-order mark"})
+                            "out of float range", "underflows to zero", "byte-order mark",
+                            "is the output file too"})
         EXPECT_TRUE(contains(r.out, opt)) << opt;
     EXPECT_TRUE(contains(r.out, "blocks of " + std::to_string(tp::kBlockPoints) + " points"));
     // The kernels' names come from the library.
@@ -660,8 +743,8 @@ TEST(Tool, ATerminalGetsEachLineAnsweredAsItIsTyped) {
 TEST(Tool, ReadsPastFourGibibytes) {
     // A sparse file: a comment line that runs 4.5 GiB, then a point. A
     // build without 64-bit offsets fails to read at 2 GiB. In memory, where
-    // the holes read fast, if the machine has such a file system.
-    TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    // the holes read fast, where the machine lets us write to one.
+    TempDir dir(access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp");
     const std::string path = dir.path() + "/huge.txt";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

@@ -336,10 +336,21 @@ NumberRead from_library(const char *p, const char *e, uint32_t sign, bool hex, u
 }
 
 #if FLT_EVAL_METHOD == 0
-// Doubles are computed as doubles: 10^0 to 10^22 are exact.
-constexpr double kPow10Double[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Doubles are computed as doubles. 10^-64 to 10^38: every power a decimal
+// of up to 19 digits needs to reach a normal float; 10^0 to 10^22 are exact,
+// the others rounded once (a multiply in place of a divide, which would hold
+// up the reader on every fraction).
+constexpr int kPow10DoubleMin = -64;
+constexpr double kPow10Double[] = {
+    1e-64, 1e-63, 1e-62, 1e-61, 1e-60, 1e-59, 1e-58, 1e-57, 1e-56, 1e-55, 1e-54, 1e-53, 1e-52,
+    1e-51, 1e-50, 1e-49, 1e-48, 1e-47, 1e-46, 1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39,
+    1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26,
+    1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13,
+    1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,
+    1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18,
+    1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33,
+    1e34, 1e35, 1e36, 1e37, 1e38};
+static_assert(sizeof kPow10Double / sizeof *kPow10Double == 103, "10^-64 to 10^38");
 #elif FLT_EVAL_METHOD == 2 && LDBL_MANT_DIG == 64 && GL_X87_AVAILABLE
 // x87: the 64-bit significand holds 10^0 to 10^27 exactly.
 constexpr long double kPow10Long[] = {
@@ -348,21 +359,27 @@ constexpr long double kPow10Long[] = {
     1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 #endif
 
-// w 10^exponent rounded once to a wider format and then to float, when that
-// gives the nearest float: the wider result is not a float's halfway point
-// (only then can the second rounding differ from a single one, as halfway
-// points are exact in the wider format) and the float is normal. Returns
-// false where the caller must take the exact route.
+// w 10^exponent computed in a wider format and then rounded to float, when
+// that gives the nearest float: the wider result lies far enough from a
+// float's halfway point that the exact value is on the same side of it, and
+// the float is normal. Returns false where the caller must take the exact
+// route.
 bool fast_decimal(uint64_t w, int exponent, uint32_t *bits) {
 #if FLT_EVAL_METHOD == 0
-    if (w > (1ull << 53) || exponent < -22 || exponent > 22) return false;
-    const double d = exponent >= 0 ? static_cast<double>(w) * kPow10Double[exponent]
-                                   : static_cast<double>(w) / kPow10Double[-exponent];
+    if (exponent < kPow10DoubleMin || exponent > 38) return false;
+    const double d = static_cast<double>(w) * kPow10Double[exponent - kPow10DoubleMin];
     uint64_t db;
     std::memcpy(&db, &d, 8);
     const int binary_exponent = static_cast<int>((db >> 52) & 0x7ff) - 1023;
     if (binary_exponent < -126 || binary_exponent > 127) return false;
-    if ((db & ((1ull << 29) - 1)) == (1ull << 28)) return false;
+    // d is the exact value x rounded at most three times (w when above 2^53,
+    // as the 17 digits %.17g writes are; the power; the product),
+    // each time by at most 2^-53 of it: |d - x| < 3 2^-53 |x| (1 + 2^-50),
+    // under 3.01 of d's steps. A float's step is 2^29 of d's and its halfway
+    // point at 2^28 of them: d more than four steps from the halfway point
+    // rounds to the float x rounds to.
+    const uint64_t low = db & ((1ull << 29) - 1);
+    if (low - ((1ull << 28) - 4) <= 8) return false;
     const uint32_t b = bits_of(static_cast<float>(d));
     if ((b & kExponent) == kExponent) return false;
     *bits = b;
@@ -444,6 +461,8 @@ inline const char *digit_run(const char *q, const char *e, uint64_t *w) {
     return q;
 }
 
+thread_local uint64_t t_decimals_handed_to_the_library = 0;
+
 // A decimal at p (a digit or a point), unsigned.
 NumberRead read_decimal(const char *p, const char *e, uint32_t sign, uint32_t *bits) {
     uint64_t w = 0;  // exact while there are at most 19 digits
@@ -469,6 +488,11 @@ NumberRead read_decimal(const char *p, const char *e, uint32_t sign, uint32_t *b
             q = x;
         }
     }
+    if (digits > 19 && digits < 40) {
+        // Zeros before the first significant digit ("0.00012...") add nothing
+        // to w. (Short texts only: their exponent is not clamped.)
+        for (const char *z = p; z != q && (*z == '0' || *z == '.'); ++z) digits -= *z == '0';
+    }
     if (digits <= 19) {
         if (w == 0) {
             *bits = sign;
@@ -479,6 +503,7 @@ NumberRead read_decimal(const char *p, const char *e, uint32_t sign, uint32_t *b
             return {q, NumberStatus::ok};
         }
     }
+    ++t_decimals_handed_to_the_library;
     return from_library(p, e, sign, false, bits);
 }
 
@@ -518,7 +543,7 @@ NumberRead read_number(const char *start, const char *e, uint32_t *bits) {
             for (; d != e && hex_value(*d) >= 0; ++d, ++n)
                 if (n < 9) pattern = pattern << 4 | static_cast<unsigned>(hex_value(*d));
             const uint32_t b = static_cast<uint32_t>(pattern);
-            if (signed_text || n == 0 || n > 8 || (b & kExponent) != kExponent ||
+            if (signed_text || n != 8 || (b & kExponent) != kExponent ||
                 (b & kFraction) == 0)
                 return {d, NumberStatus::bad_nan_pattern};
             *bits = b;
@@ -571,6 +596,8 @@ char *format_hex(char *out, uint32_t bits) {
     std::memcpy(&f, &magnitude, 4);
     return std::to_chars(out, limit, f, std::chars_format::hex).ptr;
 }
+
+uint64_t decimals_handed_to_the_library() { return t_decimals_handed_to_the_library; }
 
 NumberRead read_float(const char *p, const char *e, uint32_t *bits) {
     return read_number(p, e, bits);

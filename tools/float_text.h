@@ -48,9 +48,15 @@ struct NumberRead {
 // is ok. The caller checks what follows `end`. Accepted, with an optional
 // sign: decimals ("12", "-.5", "1e-3"), hexadecimal floats ("0x1.8p3",
 // exponent optional), "inf" and "infinity", "nan" (the default quiet NaN of
-// that sign), letters in any case; and "nan:0x" with one to eight hex digits,
-// unsigned: the float with that pattern, which must be a NaN.
+// that sign), letters in any case; and "nan:0x" with eight hex digits,
+// unsigned: the float with that pattern, which must be a NaN (whose pattern
+// always takes eight, its first being 7 or f).
 NumberRead read_float(const char *p, const char *e, uint32_t *bits);
+
+// How many decimals the calling thread's reads have handed to
+// std::from_chars so far, the fast route being unable to vouch for them: the
+// tests check with it that the common forms stay on the fast route.
+uint64_t decimals_handed_to_the_library();
 
 // As read_float, and also the number as the nearest double in *value (for
 // the options, which compose matrices in double); NaN patterns give a NaN.

@@ -294,8 +294,9 @@ An option with a value may be given once, except --scale, --rotate and
 Exit status: 0 on success. 2 for a bad option or bad input: one message on
 standard error names the option, or the line N; standard output then holds
 exactly the output for lines 1 to N-1, never part of a line (nothing for a
-bad option). 1 if the input cannot be read, the output cannot be written or
-memory runs out, with a message.
+bad option). 2 also for an input file that is the output file too, which
+would grow without end. 1 if the input cannot be read, the output cannot be
+written or memory runs out, with a message.
 )";
 }
 

@@ -105,13 +105,60 @@ CodePoint utf8_at(const unsigned char *p, const unsigned char *e) {
     return {v, n};
 }
 
-// Characters that show nothing or move text about on a terminal.
-bool invisible(uint32_t cp) {
-    return (cp >= 0x80 && cp <= 0x9f) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
-           (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xfeff ||
-           (cp >= 0xfff9 && cp <= 0xfffb);
-}
+// Characters a message shows as \u{...}: on a terminal they show nothing,
+// move text about, or pass for a space or for '-' (shown raw, "1", U+00A0,
+// "2" reads as "1 2", and U+2212 before "1" as "-1"). Sorted, for the search.
+struct CodeRange {
+    uint32_t first, last;
+};
+constexpr CodeRange kEscaped[] = {
+    {0x0080, 0x00a0},    // C1 controls; no-break space
+    {0x00ad, 0x00ad},    // soft hyphen
+    {0x02d7, 0x02d7},    // modifier letter minus sign
+    {0x034f, 0x034f},    // combining grapheme joiner
+    {0x058a, 0x058a},    // Armenian hyphen
+    {0x05be, 0x05be},    // Hebrew maqaf
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061c, 0x061c},    // Arabic letter mark
+    {0x06dd, 0x06dd},    // Arabic end of ayah
+    {0x070f, 0x070f},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks
+    {0x08e2, 0x08e2},    // Arabic disputed end of ayah
+    {0x115f, 0x1160},    // Hangul fillers
+    {0x1680, 0x1680},    // ogham space mark
+    {0x1806, 0x1806},    // Mongolian soft hyphen
+    {0x180b, 0x180f},    // Mongolian selectors and vowel separator
+    {0x2000, 0x2015},    // spaces; zero-width, joiner and direction marks; hyphens, dashes
+    {0x2028, 0x202f},    // line and paragraph separators; embeddings; narrow no-break space
+    {0x2043, 0x2043},    // hyphen bullet
+    {0x205f, 0x206f},    // medium space; word joiner, invisible operators, isolates
+    {0x207b, 0x207b},    // superscript minus
+    {0x208b, 0x208b},    // subscript minus
+    {0x2212, 0x2212},    // minus sign
+    {0x2796, 0x2796},    // heavy minus sign
+    {0x2e3a, 0x2e3b},    // two- and three-em dashes
+    {0x3000, 0x3000},    // ideographic space
+    {0x3164, 0x3164},    // Hangul filler
+    {0xfe00, 0xfe0f},    // variation selectors
+    {0xfe58, 0xfe58},    // small em dash
+    {0xfe63, 0xfe63},    // small hyphen-minus
+    {0xfeff, 0xfeff},    // zero-width no-break space (byte-order mark)
+    {0xff0d, 0xff0d},    // fullwidth hyphen-minus
+    {0xffa0, 0xffa0},    // halfwidth Hangul filler
+    {0xfff9, 0xfffb},    // interlinear annotation marks
+    {0x110bd, 0x110bd},  // Kaithi number sign
+    {0x110cd, 0x110cd},  // Kaithi number sign above
+    {0x13430, 0x1343f},  // Egyptian hieroglyph format controls
+    {0x1bca0, 0x1bca3},  // shorthand format controls
+    {0x1d173, 0x1d17a},  // musical symbol format controls
+    {0xe0000, 0xe0fff},  // tags, variation selectors supplement
+};
 
+bool escaped(uint32_t cp) {
+    const CodeRange *r = kEscaped, *end = kEscaped + sizeof kEscaped / sizeof *kEscaped;
+    while (r != end && r->last < cp) ++r;
+    return r != end && r->first <= cp;
+}
 } // namespace
 
 FieldsRead read_line(const char *p, const char *e, uint32_t xy[2]) {
@@ -154,9 +201,9 @@ std::string quoted(const char *p, const char *e, size_t limit) {
                 q += kHex[c >> 4];
                 q += kHex[c & 15];
                 ++b;
-            } else if (invisible(cp.value)) {
+            } else if (escaped(cp.value)) {
                 q += "\\u{";
-                for (int shift = cp.value > 0xffff ? 20 : 12; shift >= 0; shift -= 4)
+                for (int shift = cp.value > 0xffff ? 16 : 12; shift >= 0; shift -= 4)
                     q += kHex[(cp.value >> shift) & 15];
                 q += '}';
                 b += cp.length;

@@ -40,11 +40,14 @@ FieldsRead read_list(const char *p, const char *e, uint32_t *bits, double *value
 // The text between [p, e) with blanks cut from both ends.
 void trim_blanks(const char **p, const char **e);
 
-// [p, e) in double quotes for a message, on one line whatever it holds: '"'
-// and '\' escaped with '\', other ASCII controls and every byte that is not
-// part of well-formed UTF-8 as \xHH, invisible characters (C1 controls,
-// zero-width, direction and line-separator marks) as \u{HHHH}. At most
-// `limit` bytes of input are shown; what is cut is said after the quotes.
+// [p, e) in double quotes for a message, on one line whatever it holds and
+// with nothing that could pass for what it is not: '"' and '\' escaped with
+// '\', other ASCII controls and every byte that is not part of well-formed
+// UTF-8 as \xHH, and as \u{HHHH} the C1 controls, every space but U+0020,
+// the format characters (zero-width, joiner, direction, tag characters and
+// the like), invisible fillers and selectors, and the dashes and minus signs
+// that look like '-'. At most `limit` bytes of input are shown; what is cut
+// is said after the quotes.
 std::string quoted(const char *p, const char *e, size_t limit = 64);
 inline std::string quoted(const std::string &s, size_t limit = 64) {
     return quoted(s.data(), s.data() + s.size(), limit);

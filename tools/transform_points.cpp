@@ -335,7 +335,7 @@ int run(int argc, char **argv) {
     if (o.help) {
         const std::string text = usage();
         if (!write_all(STDOUT_FILENO, text.data(), text.size())) {
-            message(std::string("cannot write the help text: ") + std::strerror(errno));
+            message(std::string("cannot write the output: ") + std::strerror(errno));
             return 1;
         }
         return 0;
@@ -365,6 +365,15 @@ int run(int argc, char **argv) {
             message("cannot read " + name + ": " + std::strerror(errno));
             return 2;
         }
+    }
+    // A file that is both the input and the output (`transform-points f >>
+    // f`) would grow without end as the tool reads what it has written.
+    struct stat in_st, out_st;
+    if (fstat(fd, &in_st) == 0 && fstat(STDOUT_FILENO, &out_st) == 0 &&
+        S_ISREG(out_st.st_mode) && in_st.st_dev == out_st.st_dev &&
+        in_st.st_ino == out_st.st_ino) {
+        message(name + " is also the output file; write the output to another");
+        return 2;
     }
 
     float m[16];

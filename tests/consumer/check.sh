@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build into a fresh prefix, then builds and runs the consumer
-# against it twice, through find_package and through pkg-config, and runs
-# the installed tool from a moved prefix. Each program is checked to use the
-# library in the installed form (static or shared).
+# Installs a build into a fresh prefix, builds and runs the consumer against
+# it through find_package, moves the prefix, runs the installed tool there
+# and builds and runs the consumer again through pkg-config. Each program is
+# checked to use the library in the installed form (static or shared).
 #   check.sh [--rebuild-as static|shared SOURCE_DIR CXX_COMPILER]
 #            BUILD_DIR WORK_DIR C_COMPILER TOOLCHAIN_FILE C_FLAGS [EMULATOR...]
 # --rebuild-as first configures and builds the library and the tool afresh
@@ -75,15 +75,6 @@ cmake --build "$work/cmake" >/dev/null
 check_form "$work/cmake/consumer"
 "${run[@]}" "$work/cmake/consumer"
 
-# pkg-config gives no run-time path; a user of the shared library adds one.
-pc=$(find "$prefix" -name gl_transform.pc)
-read -r -a pkg <<<"$(PKG_CONFIG_PATH=$(dirname "$pc") PKG_CONFIG_LIBDIR= \
-  pkg-config --define-prefix --cflags --libs gl_transform)"
-[[ $kind == shared ]] && pkg+=("-Wl,-rpath,$libdir")
-"$cc" "${flags[@]}" -std=c11 -Wall -Werror "$here/main.c" "${pkg[@]}" -o "$work/consumer-pc"
-check_form "$work/consumer-pc"
-"${run[@]}" "$work/consumer-pc"
-
 # The installed tool finds the library beside it wherever the prefix is.
 tool=$prefix/bin/transform-points
 check_form "$tool"
@@ -94,6 +85,18 @@ if [[ $kind == shared ]]; then
     exit 1
   fi
 fi
-mv "$prefix" "$work/moved"
-"${run[@]}" "$work/moved/bin/transform-points" --scale 2 <<<"1.5 -1" | grep -qx "3 -2"
+moved=$work/moved
+mv "$prefix" "$moved"
+libdir=$moved/${libdir#"$prefix"/}
+"${run[@]}" "$moved/bin/transform-points" --scale 2 <<<"1.5 -1" | grep -qx "3 -2"
+
+# pkg-config as the README has it, on the moved prefix: the .pc file must
+# find it from where it lies. pkg-config gives no run-time path; a user of
+# the shared library adds one.
+pc=$(find "$moved" -name gl_transform.pc)
+read -r -a pkg <<<"$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs gl_transform)"
+[[ $kind == shared ]] && pkg+=("-Wl,-rpath,$libdir")
+"$cc" "${flags[@]}" -std=c11 -Wall -Werror "$here/main.c" "${pkg[@]}" -o "$work/consumer-pc"
+check_form "$work/consumer-pc"
+"${run[@]}" "$work/consumer-pc"
 echo "installed $kind package works"

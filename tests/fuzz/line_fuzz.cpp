@@ -2,7 +2,7 @@
 // arbitrary bytes. Every line must be read without going out of bounds,
 // every point read must print as text that reads back to the same bits,
 // every short decimal must read as the standard library reads it, and every
-// echo of the input must be one bounded line.
+// echo of the input must be one bounded line that shows no look-alike raw.
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -34,10 +34,30 @@ void check_round_trip(uint32_t bits) {
     check(is_nan(bits) ? back == ((bits & 0x80000000u) | 0x7fc00000u) : back == bits);
 }
 
+// Code points an echo must never show raw: spaces other than U+0020, format
+// characters and minus look-alikes (a sample of each kind).
+bool must_be_escaped(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0xa0) || cp == 0x061c || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202f) ||
+           (cp >= 0x205f && cp <= 0x2064) || cp == 0x2212 || cp == 0x3000 || cp == 0xfeff ||
+           cp == 0xff0d || (cp >= 0xe0000 && cp <= 0xe007f);
+}
+
 void check_echo(const char *p, const char *e) {
     const std::string q = tp::quoted(p, e);
     check(q.size() <= 64 * 10 + 40);
     for (unsigned char c : q) check(c >= 0x20 && c != 0x7f);
+    // What is left raw is well-formed UTF-8 (the quoting escapes the rest):
+    // decode it and look at each character.
+    for (size_t i = 0; i < q.size();) {
+        const unsigned char c = static_cast<unsigned char>(q[i]);
+        const int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        check(i + n <= q.size());
+        uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+        for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(q[i + k]) & 0x3f);
+        check(!must_be_escaped(cp));
+        i += static_cast<size_t>(n);
+    }
 }
 
 } // namespace
