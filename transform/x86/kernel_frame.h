@@ -71,11 +71,12 @@
 #define ARG_M   %rsi
 #define ARG_SRC %rdx
 
+/* The records' registers are reused for the walk; m[0] stays where it came. */
 #define SRC_PTR     %rdx
 #define DST_PTR     %rdi
 #define DST_END     %rax
 #define SRC_STRIDE  %rcx
-#define MATRIX      %rsi
+#define MATRIX      ARG_M
 #define OWN0        %r8d
 #define OWN1        %r9d
 #define SCRATCH     %esi
