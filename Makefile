@@ -3,7 +3,8 @@
 #   i386     the x87 kernels, the SSE2 and AVX2 ones, the portable kernels;
 #            the library shared, so the kernels are proven position
 #            independent in a .so
-#   amd64    the host's: the SSE2, AVX2 and portable kernels; the library static
+#   amd64    the host's: the x87, SSE2, AVX2 and portable kernels; the library
+#            static
 #   aarch64  cross-compiled with clang against Debian's arm64 libraries, the
 #            tests run under qemu-user; the portable kernels, the library shared
 #   asan     amd64 again with clang, under AddressSanitizer and
@@ -68,8 +69,8 @@ test: build build-sanitized
 	done; exit $$status
 
 # Benchmarks (not part of the tests), in builds of their own: the x87
-# kernels, the twins, a plain compiled loop and the memory floor on i386; the
-# twins on amd64; on aarch64 under qemu, where only ratios mean anything, the
+# kernels, the twins, a plain compiled loop and the memory floor on i386 and
+# on amd64; on aarch64 under qemu, where only ratios mean anything, the
 # twins, the model and the plain loop (binary128 there) at 4096 points,
 # stride 8, the default precision, against Debian's arm64 Google Benchmark
 # unpacked into $(ARMBENCH_PREFIX). Prints the ratio tables and draws the

@@ -1,7 +1,8 @@
 # What the build targets, asked of the compiler itself (its pointer size and
 # processor), so that a toolchain file and plain compiler flags agree.
-#   GL_TRANSFORM_TARGET_I386    32-bit x86: the x87 kernels can be built
-#   GL_TRANSFORM_TARGET_X86     32- or 64-bit x86: x87, SSE2 and AVX2 exist
+#   GL_TRANSFORM_TARGET_I386    32-bit x86
+#   GL_TRANSFORM_TARGET_X86     32- or 64-bit x86: x87, SSE2 and AVX2 exist, and the
+#                               x87 kernels can be built
 #   GL_TRANSFORM_TARGET_NAME    i386, x86_64 or the processor's name
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
 if(NOT CMAKE_C_SIZEOF_DATA_PTR EQUAL CMAKE_CXX_SIZEOF_DATA_PTR)

@@ -7,23 +7,39 @@
 
 #include "support.h"
 
-#if defined(__i386__)
+#if CHECKED_CALL_TRAMPOLINE
 namespace {
 
-constexpr size_t kStackBytes = 8192;
 constexpr unsigned char kPaint = 0xA5;
-constexpr uint32_t kEflagsDF = 1u << 10;
-constexpr const char *kRegNames[4] = {"ebx", "esi", "edi", "ebp"};
+constexpr uintptr_t kFlagsDF = 1u << 10;
+#if defined(__i386__)
+constexpr size_t kStackBytes = 8192;
+constexpr const char *kRegNames[CC_REGS] = {"ebx", "esi", "edi", "ebp"};
+// The trampoline pushes four words (s and three arguments) and the call its
+// return address; the caller pops the arguments.
+constexpr size_t kReturnSlotBelowTop = 20, kSpBelowTop = 16;
+#else
+// Room for compiled kernels too, sanitizer frames included.
+constexpr size_t kStackBytes = 65536;
+constexpr const char *kRegNames[CC_REGS] = {"rbx", "rbp", "r12", "r13", "r14", "r15"};
+// Nothing but the return address: the red zone below it is the kernel's,
+// and an x87 kernel must leave it unwritten.
+constexpr size_t kReturnSlotBelowTop = 8, kSpBelowTop = 0;
+#endif
+// The top of the stack that is painted before each call and read after it.
+constexpr size_t kPaintedBytes = 8192;
+static_assert(kPaintedBytes <= kStackBytes);
 
 alignas(16) unsigned char g_stack[kStackBytes];
 
 // A random register value none of whose bytes is the paint, so that a saved
 // copy of it on the stack is always seen in full.
-uint32_t unpainted(std::mt19937 &rng) {
+uintptr_t unpainted(std::mt19937 &rng) {
     for (;;) {
-        const uint32_t v = rng();
+        uintptr_t v = rng();
+        if (sizeof v > 4) v = (uint64_t(v) << 32) | rng();
         bool ok = true;
-        for (int b = 0; b < 4; ++b) ok = ok && ((v >> (8 * b)) & 0xFF) != kPaint;
+        for (size_t b = 0; b < sizeof v; ++b) ok = ok && ((v >> (8 * b)) & 0xFF) != kPaint;
         if (ok) return v;
     }
 }
@@ -40,31 +56,38 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
     s.args[1] = m;
     s.args[2] = src;
     s.stack_top = g_stack + kStackBytes;
-    for (uint32_t &r : s.in_regs) r = unpainted(rng);
-    std::memset(g_stack, kPaint, kStackBytes);
+    for (uintptr_t &r : s.in_regs) r = unpainted(rng);
+    unsigned char *const painted = s.stack_top - kPaintedBytes;
+    std::memset(painted, kPaint, kPaintedBytes);
 
     checked_call_run(&s);
 
-    // The trampoline pushed four words (s and three arguments) and the call
-    // its return address; the caller pops the arguments.
     const uintptr_t top = reinterpret_cast<uintptr_t>(s.stack_top);
-    const uintptr_t return_slot = top - 20;
-    EXPECT_EQ(s.out_esp, top - 16) << "esp not restored";
-    for (int i = 0; i < 4; ++i)
+    const uintptr_t return_slot = top - kReturnSlotBelowTop;
+    EXPECT_EQ(s.out_sp, top - kSpBelowTop) << "stack pointer not restored";
+    for (int i = 0; i < CC_REGS; ++i)
         EXPECT_EQ(s.out_regs[i], s.in_regs[i]) << kRegNames[i] << " not preserved";
-    EXPECT_EQ(s.out_eflags & kEflagsDF, 0u) << "direction flag left set";
+    EXPECT_EQ(s.out_flags & kFlagsDF, 0u) << "direction flag left set";
     EXPECT_EQ(s.fpu_env[2] & 0xFFFFu, 0xFFFFu) << "x87 stack not empty on return (tag word)";
     EXPECT_EQ(s.cw_after, s.cw_before) << "x87 control word changed";
+#if defined(__x86_64__)
+    // The ABI lets compiled code raise the status flags (bits 0-5); the
+    // assembly kernels touch no part of the register.
+    const uint32_t kept = saved_registers >= 0 ? ~0u : ~0x3Fu;
+    EXPECT_EQ(s.mxcsr_after & kept, s.mxcsr_before & kept)
+        << "MXCSR changed: 0x" << std::hex << s.mxcsr_after << ", 0x" << s.mxcsr_before
+        << " before";
+#endif
 
     unsigned depth = 0;
-    for (uintptr_t a = reinterpret_cast<uintptr_t>(g_stack); a < return_slot; ++a) {
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(painted); a < return_slot; ++a) {
         if (*reinterpret_cast<const unsigned char *>(a) != kPaint) {
             depth = static_cast<unsigned>(return_slot - a);
             break;
         }
     }
     if (saved_registers >= 0) {
-        const unsigned want = walks ? 4u * unsigned(saved_registers) : 0u;
+        const unsigned want = walks ? unsigned(sizeof(void *)) * unsigned(saved_registers) : 0u;
         EXPECT_EQ(depth, want) << "bytes written below the return address; the kernel saves "
                                << saved_registers << " registers"
                                << (walks ? "" : ", none for an empty source");

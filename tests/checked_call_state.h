@@ -1,22 +1,25 @@
 /*
- * The record the checked-call trampoline reads and fills (i386). The
- * trampoline addresses it through these offsets; checked_call.h holds them
- * to the C++ layout.
+ * The record the checked-call trampoline reads and fills, for each x86 ABI.
+ * The trampoline addresses it through these offsets; checked_call.h holds
+ * them to the C++ layout.
  */
 #ifndef CHECKED_CALL_STATE_H
 #define CHECKED_CALL_STATE_H
 
+#if defined(__i386__)
+
+#define CC_REGS        4   /* ebx, esi, edi, ebp */
 #define CC_FN          0   /* the kernel */
 #define CC_ARGS        4   /* dst, m, src */
 #define CC_STACK_TOP   16  /* 16-byte aligned top of the painted stack */
-#define CC_IN_REGS     20  /* ebx, esi, edi, ebp handed to the kernel */
+#define CC_IN_REGS     20  /* the callee-saved registers handed to the kernel */
 #define CC_OUT_REGS    36  /* the same registers after it returned */
-#define CC_OUT_ESP     52
-#define CC_OUT_EFLAGS  56
+#define CC_OUT_SP      52
+#define CC_OUT_FLAGS   56
 #define CC_CW_BEFORE   60
 #define CC_CW_AFTER    62
 #define CC_FPU_ENV     64  /* fnstenv image, 28 bytes; tag word at +8 */
-#define CC_SAVED_ESP   92  /* the trampoline's own */
+#define CC_SAVED_SP    92  /* the trampoline's own */
 #define CC_SIZE        96
 
 /* Register slots within CC_IN_REGS and CC_OUT_REGS. */
@@ -24,5 +27,25 @@
 #define CC_ESI 4
 #define CC_EDI 8
 #define CC_EBP 12
+
+#elif defined(__x86_64__)
+
+#define CC_REGS          6   /* rbx, rbp, r12, r13, r14, r15 */
+#define CC_FN            0
+#define CC_ARGS          8
+#define CC_STACK_TOP     32
+#define CC_IN_REGS       40
+#define CC_OUT_REGS      88
+#define CC_OUT_SP        136
+#define CC_OUT_FLAGS     144
+#define CC_CW_BEFORE     152
+#define CC_CW_AFTER      154
+#define CC_MXCSR_BEFORE  156
+#define CC_MXCSR_AFTER   160
+#define CC_FPU_ENV       164
+#define CC_SAVED_SP      192
+#define CC_SIZE          200
+
+#endif
 
 #endif

@@ -237,6 +237,19 @@ TEST_P(Frame, TransformInPlace) {
     EXPECT_EQ(same.components, k().components);
 }
 
+// With 64-bit pointers the destination's end, elements + 16 * count, lies
+// 4 GiB and more away for a count above 2^28: the walk goes on into the
+// guard page after two elements instead of stopping after the one element
+// that a sum wrapped to 32 bits would leave.
+TEST_P(Frame, DestinationEndMoreThan4GiBAwayIsReached) {
+    if (sizeof(void *) < 8) GTEST_SKIP() << "32-bit addresses";
+    GuardedBuffer room(2 * GL_DEST_ELEMENT_BYTES);
+    SourcePoints src({xy_[0], xy_[1]}, 0);
+    src.record.count = (1u << 28) + 1;  // 16 * count = 2^32 + 16
+    gl_point_array dst{nullptr, room.floats(), 0, 16, 0, 0};
+    EXPECT_DEATH(k().impl(&dst, m_, &src.record), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Frame, testing::ValuesIn(kernels()),
                          [](const auto &info) { return kernel_param_name(info.param); });
 

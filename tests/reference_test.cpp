@@ -1,8 +1,8 @@
 // The stored reference table of x87 bits (written on i386 from the x87
 // kernels by tests/reference/make_reference.cpp): the portable
 // implementation must reproduce every word of it on every build, under each
-// of the twelve modes, and on i386 so must the kernels themselves, so that a
-// changed kernel or a stale table is caught.
+// of the twelve modes, and on x86 (i386 and x86-64) so must the kernels
+// themselves, so that a changed kernel or a stale table is caught.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -18,9 +18,9 @@ namespace {
 
 using namespace reference;
 
-// Runs one implementation of category c in mode i: on i386 the x87 kernel
-// (checked) under that control word, else the portable code with the mode
-// given explicitly.
+// Runs one implementation of category c in mode i: the x87 kernel (checked)
+// under that control word, or the portable code with the mode given
+// explicitly.
 using Runner = void (*)(gl_matrix_category c, int mode, gl_point_array *dst, const float *m,
                         const gl_point_array *src);
 

@@ -1,5 +1,5 @@
 // The SSE2 and AVX2 implementations against the exact reference (the x87
-// kernels on i386, the portable implementation elsewhere), bit for bit, in
+// kernels where the build has them, else the portable implementation), bit for bit, in
 // every category under all twelve precision and rounding settings; the
 // calling contract they share with the x87 kernels; and the state a caller
 // gets back: MXCSR with its flags, the x87 control and tag words, a clean

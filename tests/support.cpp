@@ -17,8 +17,9 @@ constexpr uint32_t elements(I... i) {
 
 // What the tests know of each category, independently of the library: the
 // floats its kernels write, the matrix elements they may read, and the
-// registers the x87 kernel saves (esi and edi, and ebx/ebp where it holds
-// per-call values in them).
+// registers the i386 x87 kernel saves (esi and edi, and ebx/ebp where it
+// holds per-call values in them). On x86-64 the caller keeps none of the
+// registers an x87 kernel uses, so it saves nothing.
 struct CategoryFacts {
     gl_matrix_category category;
     unsigned components;
@@ -35,6 +36,11 @@ constexpr CategoryFacts kFacts[] = {
     {GL_MATRIX_IDENTITY, 2, elements(), 3},
 };
 static_assert(std::size(kFacts) == GL_MATRIX_CATEGORY_COUNT);
+#if defined(__x86_64__)
+constexpr bool kX87KernelsSave = false;
+#else
+constexpr bool kX87KernelsSave = true;
+#endif
 
 // Each implementation's seven kernels, from the library's list of categories.
 struct Row {
@@ -76,7 +82,9 @@ const std::vector<Kernel> &kernels() {
                 k.impl = row.fn[f.category];
                 k.components = f.components;
                 k.reads = f.reads;
-                k.saved_registers = row.implementation == GL_IMPL_X87 ? f.x87_saved : -1;
+                k.saved_registers = row.implementation != GL_IMPL_X87 ? -1
+                                    : kX87KernelsSave                  ? f.x87_saved
+                                                                       : 0;
                 t.push_back(k);
             }
         }

@@ -130,14 +130,14 @@ unsigned read_cpu_features() {
 }
 
 // The fastest exact implementation first, per x87 mode and category, as
-// measured on an AMD Zen 3 core at 4096 points of realistic data (TSC cycles
-// per point, i386 build; the x86-64 build ranks alike without the x87
-// kernels). The first one this build and processor have is taken; the
-// portable kernels close every list, so there is always an exact choice.
+// measured at 4096 points of realistic data (TSC cycles per point), each
+// build on its own figures: the i386 build's on an AMD Zen 3 core, the
+// x86-64 build's at 64 bits on an AMD EPYC of family 26 (Zen 5). The first
+// one this build and processor have is taken; the portable kernels close
+// every list, so there is always an exact choice.
 using Ranking = gl_implementation[GL_IMPL_COUNT];
 constexpr Ranking kSimd = {GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_X87, GL_IMPL_PORTABLE};
 constexpr Ranking kAvx2ThenX87 = {GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
-constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
 // The reserved precision setting: only the x87 kernels and the portable model
 // follow whatever the unit does with it.
 constexpr Ranking kX87Only = {GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_COUNT, GL_IMPL_COUNT};
@@ -146,8 +146,21 @@ constexpr Ranking kX87Only = {GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_COUNT, GL_I
 // code on the one-product rows at 24 bits (3d_no_rot 1.18 against 1.46).
 constexpr Ranking kSse2First = {GL_IMPL_SSE2, GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL_PORTABLE};
 #define ONE_PRODUCT_24 kSse2First
+// At 64 bits the SIMD code is faster here than in the i386 build, while the
+// x87 kernels run as fast: they come before SSE2 only on the one-product
+// rows to nearest (x87 2.30, AVX2 1.85-1.97, SSE2 2.65-2.77; under the
+// directed roundings SSE2 takes 1.3-1.5), and after it on 3d and 2d (x87
+// 6.96 and 4.59, SSE2 6.21 and 3.58, AVX2 4.63 and 2.34). At 24 and 53 bits
+// both vector units are ahead of them everywhere.
+#define TWO_PRODUCT_64 kSimd
+#define ONE_PRODUCT_64_NEAREST kAvx2ThenX87
+#define ONE_PRODUCT_64_DIRECTED kSimd
 #else
+constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
 #define ONE_PRODUCT_24 kSimd
+#define TWO_PRODUCT_64 kAvx2ThenX87
+#define ONE_PRODUCT_64_NEAREST kX87
+#define ONE_PRODUCT_64_DIRECTED kAvx2ThenX87
 #endif
 
 struct Cell {
@@ -158,19 +171,21 @@ struct Cell {
 //   24 bits: float vector arithmetic, 1.5-2.5 cycles against the x87's 2.3-12.
 //   53 bits: double vector arithmetic, ahead of the x87 kernels everywhere
 //            (the one-product rows: SSE2 2.4-3.0 against the x87's 3.1).
-//   64 bits: double arithmetic with an error bound. The x87 kernel beats the
-//            SSE2 code on 3d, 2d and the one-product rows (9.1, 6.1, 3.1
-//            against 12.5, 7.1, 4.8-5.1) and, to nearest, even the AVX2 code
-//            on the one-product rows (3.10 against 3.24-3.34; under the
-//            directed roundings AVX2 takes 2.1).
+//   64 bits: double arithmetic with an error bound. In the i386 build the
+//            x87 kernel beats the SSE2 code on 3d, 2d and the one-product
+//            rows (9.1, 6.1, 3.1 against 12.5, 7.1, 4.8-5.1) and, to
+//            nearest, even the AVX2 code on the one-product rows (3.10
+//            against 3.24-3.34; under the directed roundings AVX2 takes
+//            2.1); the x86-64 build's figures are with its names above.
 const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
     {{kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd},
      {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24},
      {ONE_PRODUCT_24, ONE_PRODUCT_24}},
     {{kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd}, {kSimd, kSimd},
      {kSimd, kSimd}, {kSimd, kSimd}},
-    {{kSimd, kSimd}, {kSimd, kSimd}, {kAvx2ThenX87, kAvx2ThenX87}, {kX87, kAvx2ThenX87},
-     {kAvx2ThenX87, kAvx2ThenX87}, {kX87, kAvx2ThenX87}, {kSimd, kSimd}},
+    {{kSimd, kSimd}, {kSimd, kSimd}, {TWO_PRODUCT_64, TWO_PRODUCT_64},
+     {ONE_PRODUCT_64_NEAREST, ONE_PRODUCT_64_DIRECTED}, {TWO_PRODUCT_64, TWO_PRODUCT_64},
+     {ONE_PRODUCT_64_NEAREST, ONE_PRODUCT_64_DIRECTED}, {kSimd, kSimd}},
 };
 
 const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_category c) {

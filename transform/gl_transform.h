@@ -153,7 +153,7 @@ typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
     GL_TRANSFORM_API gl_transform_points2_fn gl_##impl##_transform_points2_##tag##_raw;
 #define GL_DECLARE_KERNELS(impl) GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_KERNEL_, impl)
 
-/* The x87 assembly kernels (32-bit x86). */
+/* The x87 assembly kernels (x86 of either width). */
 #if GL_TRANSFORM_HAVE_X87_KERNELS
 GL_DECLARE_KERNELS(x86)
 #endif

@@ -79,7 +79,7 @@ std::vector<uint32_t> row_words(const RowCase &k) {
 std::vector<uint32_t> call_words(std::mt19937 &rng) {
     std::vector<uint32_t> all;
     const std::vector<uint32_t> &specials = special_floats();
-    auto value = [&] {
+    auto value = [&]() -> uint32_t {
         if (rng() % 6 == 0) return specials[rng() % specials.size()];
         // A finite float of moderate size: exponent in [-8, 8].
         return (rng() & 0x80000000u) | (uint32_t(119 + rng() % 17) << 23) | (rng() & 0x7FFFFFu);

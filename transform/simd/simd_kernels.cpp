@@ -57,10 +57,14 @@
 
 // The exact implementation: the x87 kernels where the build has them, else
 // the portable ones, which follow the same control word on x86.
+// The x87 kernels never touch the MXCSR; the portable ones compute in SSE
+// arithmetic and need the standard one.
 #if GL_TRANSFORM_HAVE_X87_KERNELS
 #define GL_EXACT(cat) gl_x86_transform_points2_##cat##_raw
+#define GL_EXACT_USES_MXCSR 0
 #else
 #define GL_EXACT(cat) gl_portable_transform_points2_##cat##_raw
+#define GL_EXACT_USES_MXCSR 1
 #endif
 
 #if defined(__i386__)
@@ -399,29 +403,30 @@ struct Call {
 };
 
 // Runs the exact implementation on `count` elements, under the standard
-// MXCSR (it may compute with SSE arithmetic of its own), then restores
-// this call's MXCSR, flags cleared.
+// MXCSR where it computes with SSE arithmetic of its own, then restores
+// this call's MXCSR, flags cleared. Its callers return right after, and
+// put back the caller's.
 template <Cat C>
 GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t count, const float *m,
                            uint32_t csr) {
     gl_point_array one_src{
         nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count, stride, 2, 0};
     gl_point_array one_dst{nullptr, d, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
-    mxcsr_set(kMxcsrMasked);
+    if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
     exact<C>()(&one_dst, m, &one_src);
-    mxcsr_set(csr);
+    if (GL_EXACT_USES_MXCSR) mxcsr_set(csr);
 }
 
 // Recomputes the points of a block whose bit is set in `bad` from the x, y
-// pairs kept in `xy` (two words per point), then puts back the MXCSR as it
-// found it.
+// pairs kept in `xy` (two words per point), and leaves the MXCSR as it
+// found it, with the flags a run of blocks has raised.
 template <Cat C, Mode M>
 __attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy, uint32_t bad,
                                          const char *s, ptrdiff_t stride) {
     gl_point_array one_src{nullptr, nullptr, 1, 8, 2, 0};
     gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
-    const uint32_t was = mxcsr_get();  // with the flags a run of blocks has raised
-    mxcsr_set(kMxcsrMasked);
+    const uint32_t was = GL_EXACT_USES_MXCSR ? mxcsr_get() : 0;
+    if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
     for (int j = 0; bad; ++j, bad >>= 1) {
         if (!(bad & 1)) continue;
         one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(xy + 2 * j));
@@ -432,7 +437,7 @@ __attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t
         ++c.fallbacks;
         GL_COUNT_FALLBACKS(1);
     }
-    mxcsr_set(was);
+    if (GL_EXACT_USES_MXCSR) mxcsr_set(was);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,18 +4,18 @@
  *
  *   out = (x * m[0] + m[12], y * m[5] + m[13], m[14])
  *
- * m[14] is a raw pattern held in %ebx for the whole call. Float 3 is left
+ * m[14] is a raw pattern held in OWN0 for the whole call. Float 3 is left
  * as it was.
  */
 #include "x87_steps.h"
 
-KERNEL_BEGIN gl_x86_transform_points2_3d_no_rot_raw, 3, 1, ebx
-    movl    M(14), %ebx
+KERNEL_BEGIN gl_x86_transform_points2_3d_no_rot_raw, 3, 1, 1
+    movl    M(14), OWN0
 LOOP_HEAD
     XM      0               /* xm0 */
     YM      5               /* ym5 xm0 */
     SCALED_STORE 1          /* xm0 */
     SCALED_STORE 0          /* empty */
-    movl    %ebx, OUT(2)
+    movl    OWN0, OUT(2)
 LOOP_TAIL
 KERNEL_END

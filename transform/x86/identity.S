@@ -8,13 +8,13 @@
  */
 #include "kernel_frame.h"
 
-KERNEL_BEGIN gl_x86_transform_points2_identity_raw, 2, 0, ebx
-    cmpl    SRC_PTR, DST_PTR
+KERNEL_BEGIN gl_x86_transform_points2_identity_raw, 2, 0, 1
+    cmp     SRC_PTR, DST_PTR
     LEAVE_IF e
 LOOP_HEAD
-    movl    PX, %eax
-    movl    PY, %ebx
-    movl    %eax, OUT(0)
-    movl    %ebx, OUT(1)
+    movl    PX, SCRATCH
+    movl    PY, OWN0
+    movl    SCRATCH, OUT(0)
+    movl    OWN0, OUT(1)
 LOOP_TAIL
 KERNEL_END

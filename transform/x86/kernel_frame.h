@@ -1,18 +1,31 @@
 /*
- * The calling frame shared by the seven point-transform kernels (i386, cdecl).
+ * The calling frame shared by the seven point-transform kernels, for both
+ * x86 ABIs: i386 (cdecl, arguments on the stack) and x86-64 (System V,
+ * arguments in rdi, rsi, rdx). A kernel body is written once on the names
+ * below; this file alone knows which registers they are.
  *
  *   void kernel(gl_point_array *dst, const float *m, const gl_point_array *src);
  *
  * KERNEL_BEGIN reads the arguments, updates the destination header (flags |=
  * mask, count, components), returns at once for an empty source, saves the
- * registers the kernel uses and sets up the walk:
+ * callee-saved registers the kernel uses and sets up the walk:
  *
- *   %esi  SRC_PTR     source element        advances by the source stride
- *   %edi  DST_PTR     destination element   advances by 16
- *   %edx  DST_END     end of destination    dst->elements + 16 * count, computed once
- *   %ecx  SRC_STRIDE  source stride
- *   %eax  MATRIX      m[0]                  loaded only when the kernel reads the matrix
- *   %ebx, %ebp        the kernel's own, saved when it names them
+ *   name        i386    x86-64
+ *   SRC_PTR     %esi    %rdx    source element        advances by the source stride
+ *   DST_PTR     %edi    %rdi    destination element   advances by 16
+ *   DST_END     %edx    %rax    end of destination    dst->elements + 16 * count, computed once
+ *   SRC_STRIDE  %ecx    %rcx    source stride         sign-extended on x86-64
+ *   MATRIX      %eax    %rsi    m[0]                  loaded only when the kernel reads the matrix
+ *   OWN0, OWN1  %ebx    %r8d    the kernel's own 32-bit registers, `own` of them
+ *               %ebp    %r9d
+ *   SCRATCH     %eax    %esi    32 bits for a kernel that never reads the matrix:
+ *                               the matrix register's low half
+ *
+ * On i386 only eax, ecx and edx may be used unsaved, so the frame saves esi
+ * and edi and the kernel's own registers. On x86-64 every name is a register
+ * the caller does not expect to be kept, so nothing is saved and nothing at
+ * all is written to the stack. The count is unsigned 32-bit, so on x86-64 the
+ * end is worked out in 64 bits, where 16 * count cannot overflow.
  *
  * Between KERNEL_BEGIN and LOOP_HEAD a kernel may load per-call values or
  * leave through LEAVE_IF. LOOP_TAIL steps both pointers and loops until the
@@ -28,11 +41,10 @@
 #ifndef __ASSEMBLER__
 #error "kernel_frame.h is for assembler sources only"
 #endif
-#ifndef __i386__
-#error "the x87 kernels' frame is written for i386 (cdecl)"
-#endif
 
 #include "transform/gl_transform.h"
+
+#if defined(__i386__)
 
 /* Arguments on the stack at entry, above the return address. */
 #define ARG_DST 4
@@ -44,6 +56,38 @@
 #define DST_END     %edx
 #define SRC_STRIDE  %ecx
 #define MATRIX      %eax
+#define OWN0        %ebx
+#define OWN1        %ebp
+#define SCRATCH     %eax
+
+#define WORD_BYTES  4
+#define PUSH        pushl
+#define POP         popl
+
+#elif defined(__x86_64__)
+
+/* Arguments in registers. */
+#define ARG_DST %rdi
+#define ARG_M   %rsi
+#define ARG_SRC %rdx
+
+/* The records' registers are reused for the walk; m[0] stays where it came. */
+#define SRC_PTR     %rdx
+#define DST_PTR     %rdi
+#define DST_END     %rax
+#define SRC_STRIDE  %rcx
+#define MATRIX      ARG_M
+#define OWN0        %r8d
+#define OWN1        %r9d
+#define SCRATCH     %esi
+
+#define WORD_BYTES  8
+#define PUSH        pushq
+#define POP         popq
+
+#else
+#error "the x87 kernels' frame is written for i386 (cdecl) and x86-64 (System V)"
+#endif
 
 /* x and y of the source element, float i of the destination element, m[i]. */
 #define PX      0(SRC_PTR)
@@ -57,12 +101,19 @@
 #define LOOP_ALIGN 6
 #endif
 
+/* The record offsets in gl_transform.h must be this ABI's. */
+.if (GL_POINT_ARRAY_ELEMENTS != WORD_BYTES) || (GL_POINT_ARRAY_COUNT != 2 * WORD_BYTES)
+  .error "kernel_frame.h: the record offsets are not this ABI's"
+.endif
+
+/* Pushes the named registers in order, for the unwinder too; frame_saved
+ * counts the bytes. */
 .macro SAVE_REGS r, rest:vararg
   .ifnb \r
-    pushl %\r
-    .cfi_adjust_cfa_offset 4
+    PUSH    %\r
+    .cfi_adjust_cfa_offset WORD_BYTES
     .cfi_rel_offset %\r, 0
-    .set frame_saved, frame_saved + 4
+    .set frame_saved, frame_saved + WORD_BYTES
     SAVE_REGS \rest
   .endif
 .endm
@@ -71,34 +122,92 @@
 .macro RESTORE_REGS r, rest:vararg
   .ifnb \r
     RESTORE_REGS \rest
-    popl %\r
-    .cfi_adjust_cfa_offset -4
+    POP     %\r
+    .cfi_adjust_cfa_offset -WORD_BYTES
     .cfi_restore %\r
   .endif
 .endm
 
-/* Only the callee-saved registers outside the frame's own may be named. */
-.macro CHECK_EXTRA r, rest:vararg
-  .ifnb \r
-    .ifnc \r, ebx
-      .ifnc \r, ebp
-        .error "KERNEL_BEGIN: extra registers are ebx and/or ebp"
-      .endif
-    .endif
-    CHECK_EXTRA \rest
+#if defined(__i386__)
+
+/* Reads the arguments' records; the count goes to %eax. */
+.macro frame_records
+    movl    ARG_DST(%esp), %edx
+    movl    ARG_SRC(%esp), %ecx
+.endm
+#define DST_REC %edx
+#define SRC_REC %ecx
+
+/* esi and edi, then ebx and ebp as the kernel's own; then the walk. */
+.macro frame_walk
+    SAVE_REGS esi, edi
+  .if frame_own >= 1
+    SAVE_REGS ebx
+  .endif
+  .if frame_own >= 2
+    SAVE_REGS ebp
+  .endif
+    movl    GL_POINT_ARRAY_ELEMENTS(%edx), DST_PTR
+    movl    GL_POINT_ARRAY_ELEMENTS(%ecx), SRC_PTR
+    movl    GL_POINT_ARRAY_STRIDE(%ecx), SRC_STRIDE
+    shll    $4, %eax
+    leal    (DST_PTR,%eax), DST_END
+  .if frame_uses_matrix
+    movl    ARG_M + frame_saved(%esp), MATRIX
   .endif
 .endm
 
+.macro frame_return done, empty
+\done:
+  .if frame_own >= 2
+    RESTORE_REGS ebp
+  .endif
+  .if frame_own >= 1
+    RESTORE_REGS ebx
+  .endif
+    RESTORE_REGS esi, edi
+    ret
+\empty:                                         /* nothing was saved */
+    ret
+.endm
+
+#else
+
+.macro frame_records
+.endm
+#define DST_REC ARG_DST
+#define SRC_REC ARG_SRC
+
+/* The records' registers become the walk's; the matrix is in place. The
+ * count was loaded with movl, which clears the upper half. */
+.macro frame_walk
+    movq    GL_POINT_ARRAY_ELEMENTS(ARG_DST), DST_PTR
+    movslq  GL_POINT_ARRAY_STRIDE(ARG_SRC), SRC_STRIDE
+    movq    GL_POINT_ARRAY_ELEMENTS(ARG_SRC), SRC_PTR
+    shlq    $4, %rax
+    leaq    (DST_PTR,%rax), DST_END
+.endm
+
+.macro frame_return done, empty
+\done:
+\empty:                                         /* nothing is ever saved */
+    ret
+.endm
+
+#endif
+
 /* components: 2, 3 or 4 (the mask is its low bits); uses_matrix: 0 or 1;
- * extra: ebx and/or ebp when the kernel uses them. */
-.macro KERNEL_BEGIN name, components, uses_matrix, extra:vararg
+ * own: how many of OWN0 and OWN1 the kernel uses (0, 1 or 2). */
+.macro KERNEL_BEGIN name, components, uses_matrix, own=0
   .if (\components < 2) || (\components > 4)
     .error "KERNEL_BEGIN: components must be 2, 3 or 4"
   .endif
   .if (\uses_matrix != 0) && (\uses_matrix != 1)
     .error "KERNEL_BEGIN: uses_matrix must be 0 or 1"
   .endif
-    CHECK_EXTRA \extra
+  .if (\own < 0) || (\own > 2)
+    .error "KERNEL_BEGIN: a kernel has at most two registers of its own, OWN0 and OWN1"
+  .endif
     .text
     .globl  \name
     .type   \name, @function
@@ -106,23 +215,16 @@
 \name:
     .cfi_startproc
     .set frame_saved, 0
-    movl    ARG_DST(%esp), %edx
-    movl    ARG_SRC(%esp), %ecx
-    movl    GL_POINT_ARRAY_COUNT(%ecx), %eax
-    orl     $GL_COMPONENT_MASK(\components), GL_POINT_ARRAY_FLAGS(%edx)
-    movl    %eax, GL_POINT_ARRAY_COUNT(%edx)
-    movl    $\components, GL_POINT_ARRAY_COMPONENTS(%edx)
+    .set frame_own, \own
+    .set frame_uses_matrix, \uses_matrix
+    frame_records
+    movl    GL_POINT_ARRAY_COUNT(SRC_REC), %eax
+    orl     $GL_COMPONENT_MASK(\components), GL_POINT_ARRAY_FLAGS(DST_REC)
+    movl    %eax, GL_POINT_ARRAY_COUNT(DST_REC)
+    movl    $\components, GL_POINT_ARRAY_COMPONENTS(DST_REC)
     testl   %eax, %eax
     jz      .L\name\()_empty
-    SAVE_REGS esi, edi, \extra
-    movl    GL_POINT_ARRAY_ELEMENTS(%edx), DST_PTR
-    movl    GL_POINT_ARRAY_ELEMENTS(%ecx), SRC_PTR
-    movl    GL_POINT_ARRAY_STRIDE(%ecx), SRC_STRIDE
-    shll    $4, %eax
-    leal    (DST_PTR,%eax), DST_END
-  .if \uses_matrix
-    movl    ARG_M + frame_saved(%esp), MATRIX
-  .endif
+    frame_walk
 
     /* The rest of the frame, bound to this kernel's name and registers. */
   .macro LEAVE_IF cc
@@ -133,17 +235,13 @@
 .L\name\()_loop:
   .endm
   .macro LOOP_TAIL
-    addl    SRC_STRIDE, SRC_PTR
-    addl    $GL_DEST_ELEMENT_BYTES, DST_PTR
-    cmpl    DST_END, DST_PTR
+    add     SRC_STRIDE, SRC_PTR
+    add     $GL_DEST_ELEMENT_BYTES, DST_PTR
+    cmp     DST_END, DST_PTR
     jne     .L\name\()_loop
   .endm
   .macro kernel_epilogue
-.L\name\()_done:
-    RESTORE_REGS esi, edi, \extra
-    ret
-.L\name\()_empty:                               /* nothing was saved */
-    ret
+    frame_return .L\name\()_done, .L\name\()_empty
     .cfi_endproc
     .size   \name, . - \name
   .endm
