@@ -42,27 +42,18 @@ constexpr bool kX87KernelsSave = false;
 constexpr bool kX87KernelsSave = true;
 #endif
 
-// Each implementation's seven kernels, from the library's list of categories.
+// Each implementation's seven kernels, from the library's lists of
+// implementations and categories.
 struct Row {
     gl_implementation implementation;
     gl_transform_points2_fn *fn[GL_MATRIX_CATEGORY_COUNT];
 };
-#define KERNEL_POINTER_(impl, tag, TAG, n) gl_##impl##_transform_points2_##tag##_raw,
-#define ROW(id, impl) Row{id, {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, impl)}}
+#define KERNEL_POINTER_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
+#define ROW_(arg, ID, name, prefix, folder, built, ...) \
+    GL_IF_BUILT(built, Row{GL_IMPL_##ID, {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, prefix)}}, )
 
 const std::vector<Row> &rows() {
-    static const std::vector<Row> r = {
-#if GL_TRANSFORM_HAVE_X87_KERNELS
-        ROW(GL_IMPL_X87, x86),
-#endif
-        ROW(GL_IMPL_PORTABLE, portable),
-#if GL_TRANSFORM_HAVE_SSE2
-        ROW(GL_IMPL_SSE2, sse2),
-#endif
-#if GL_TRANSFORM_HAVE_AVX2
-        ROW(GL_IMPL_AVX2, avx2),
-#endif
-    };
+    static const std::vector<Row> r = {GL_FOR_EACH_IMPLEMENTATION(ROW_, ~)};
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transform/category_traits.h"
 #include "transform/dispatch_internal.h"
 #if !GL_X87_AVAILABLE
 #include "transform/portable/portable.h"
@@ -20,40 +21,23 @@ namespace {
 // ---------------------------------------------------------------------------
 // Categories
 
-// What each category fixes: bit i of `zero` asks m[i] to be +0 or -0, bit i
-// of `one` asks it to be 1.0f. Each narrower category adds to a wider one.
+// What each category fixes, from its traits: bit i of `zero` asks m[i] to
+// be +0 or -0, bit i of `one` asks it to be 1.0f.
 struct Condition {
     uint16_t zero;
     uint16_t one;
 };
 
 constexpr uint16_t bit(int i) { return static_cast<uint16_t>(1u << i); }
-constexpr uint16_t k3dZero = bit(3) | bit(7);
-constexpr uint16_t k3dNoRotZero = k3dZero | bit(1) | bit(2) | bit(4) | bit(6);
-constexpr uint16_t k2dZero = k3dZero | bit(2) | bit(6) | bit(14);
-constexpr uint16_t k2dNoRotZero = k2dZero | bit(1) | bit(4);
-constexpr uint16_t kIdentityZero = k2dNoRotZero | bit(12) | bit(13);
-constexpr uint16_t kPerspectiveZero =
-    bit(1) | bit(2) | bit(3) | bit(4) | bit(6) | bit(7) | bit(12) | bit(13) | bit(15);
 
 constexpr Condition condition_of(gl_matrix_category c) {
-    switch (c) {
-    case GL_MATRIX_GENERAL: return {0, 0};
-    case GL_MATRIX_PERSPECTIVE: return {kPerspectiveZero, 0};
-    case GL_MATRIX_3D: return {k3dZero, bit(15)};
-    case GL_MATRIX_3D_NO_ROT: return {k3dNoRotZero, bit(15)};
-    case GL_MATRIX_2D: return {k2dZero, bit(15)};
-    case GL_MATRIX_2D_NO_ROT: return {k2dNoRotZero, bit(15)};
-    case GL_MATRIX_IDENTITY: return {kIdentityZero, bit(15) | bit(0) | bit(5)};
-    default: return {0xFFFF, 0xFFFF};  // met by no matrix
-    }
+    if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT)
+        return {0xFFFF, 0xFFFF};  // met by no matrix
+    return {gl::traits(c).zero, gl::traits(c).one};
 }
 
 #define CATEGORY_NAME_(arg, tag, TAG, n) #tag,
 constexpr const char *kCategoryNames[] = {GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_NAME_, ~)};
-#define CATEGORY_COMPONENTS_(arg, tag, TAG, n) n,
-constexpr unsigned kCategoryComponents[] = {
-    GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_COMPONENTS_, ~)};
 static_assert(sizeof kCategoryNames / sizeof *kCategoryNames == GL_MATRIX_CATEGORY_COUNT);
 
 // Narrowest first; 2d and 3d_no_rot together are 2d_no_rot, so their order
@@ -82,34 +66,22 @@ bool meets(const float m[16], const Condition &c, int *failing) {
 // ---------------------------------------------------------------------------
 // Implementations
 
-#define KERNEL_POINTER_(impl, tag, TAG, n) gl_##impl##_transform_points2_##tag##_raw,
-#define KERNEL_ROW(impl) {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, impl)}
-
+#define KERNEL_POINTER_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
 // Indexed by gl_implementation; an implementation the build lacks has a row
 // of nulls.
+#define KERNEL_ROW_(arg, ID, name, prefix, folder, built, ...) \
+    {GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, prefix))},
 gl_transform_points2_fn *const kKernels[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
-#if GL_TRANSFORM_HAVE_X87_KERNELS
-    KERNEL_ROW(x86),
-#else
-    {},
-#endif
-    KERNEL_ROW(portable),
-#if GL_TRANSFORM_HAVE_SSE2
-    KERNEL_ROW(sse2),
-#else
-    {},
-#endif
-#if GL_TRANSFORM_HAVE_AVX2
-    KERNEL_ROW(avx2),
-#else
-    {},
-#endif
-};
+    GL_FOR_EACH_IMPLEMENTATION(KERNEL_ROW_, ~)};
 
-constexpr const char *kImplementationNames[GL_IMPL_COUNT] = {"x87", "portable", "sse2", "avx2"};
+#define IMPLEMENTATION_NAME_(arg, ID, name, ...) #name,
+constexpr const char *kImplementationNames[] = {
+    GL_FOR_EACH_IMPLEMENTATION(IMPLEMENTATION_NAME_, ~)};
+static_assert(sizeof kImplementationNames / sizeof *kImplementationNames == GL_IMPL_COUNT);
 
 // What each implementation needs of the processor.
-constexpr unsigned kNeeds[GL_IMPL_COUNT] = {0, 0, GL_CPU_SSE2, GL_CPU_AVX2};
+#define IMPLEMENTATION_NEEDS_(arg, ID, name, prefix, folder, built, needs, cflags) needs,
+constexpr unsigned kNeeds[GL_IMPL_COUNT] = {GL_FOR_EACH_IMPLEMENTATION(IMPLEMENTATION_NEEDS_, ~)};
 
 unsigned read_cpu_features() {
     unsigned f = 0;
@@ -314,7 +286,7 @@ int gl_matrix_category_from_name(const char *name, gl_matrix_category *out) {
 }
 
 unsigned gl_matrix_category_components(gl_matrix_category c) {
-    return valid(c) ? kCategoryComponents[c] : 0;
+    return valid(c) ? gl::traits(c).components : 0;
 }
 
 int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing) {

@@ -26,12 +26,12 @@
 // the matrix once per call); otherwise the model does everything, reading
 // and writing in the kernels' order.
 #include "transform/portable/portable.h"
+#include "transform/category_traits.h"
 
 #include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 
 #include "transform/portable/x87_model.h"
@@ -226,11 +226,8 @@ struct Matrix {
     }
 };
 
-constexpr uint32_t elements_mask(std::initializer_list<int> l) {
-    uint32_t v = 0;
-    for (int i : l) v |= 1u << i;
-    return v;
-}
+// The matrix elements category c's kernels read.
+constexpr uint32_t reads(gl_matrix_category c) { return gl::traits(c).reads; }
 
 // The bound factor for the double path in a mode: |double - x87| <= k times
 // (|first sum| + |result|). A double sum errs by at most 2^-53 of its value,
@@ -641,21 +638,21 @@ size_t run_p24(gl_matrix_category c, const Walk &w, const float *m, xm::mode md,
     const bool nearest = R == GL_X87_ROUND_NEAREST;
     switch (c) {
     case GL_MATRIX_3D: {
-        const Matrix mx(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14}));
+        const Matrix mx(m, reads(c));
         return nearest ? rows_p24<3>(w, mx, md) : rows_p24_directed<3, R>(w, mx, md);
     }
     case GL_MATRIX_3D_NO_ROT:
     case GL_MATRIX_2D_NO_ROT: {
-        const Matrix mx(m, elements_mask({0, 5, 12, 13}));
+        const Matrix mx(m, reads(c));
         const uint32_t *copy = c == GL_MATRIX_3D_NO_ROT ? &z : nullptr;
         return nearest ? scaled_p24(w, mx, md, copy) : scaled_p24_directed<R>(w, mx, md, copy);
     }
     case GL_MATRIX_2D: {
-        const Matrix mx(m, elements_mask({0, 1, 4, 5, 12, 13}));
+        const Matrix mx(m, reads(c));
         return nearest ? rows_p24<2>(w, mx, md) : rows_p24_directed<2, R>(w, mx, md);
     }
     default: {
-        const Matrix mx(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15}));
+        const Matrix mx(m, reads(c));
         return nearest ? rows_p24<4>(w, mx, md) : rows_p24_directed<4, R>(w, mx, md);
     }
     }
@@ -665,19 +662,17 @@ template <gl_x87_rounding R, bool Filter>
 size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
     switch (c) {
     case GL_MATRIX_PERSPECTIVE:
-        return perspective_fast<R>(w, Matrix(m, elements_mask({0, 5})), md, z);
+        return perspective_fast<R>(w, Matrix(m, reads(c)), md, z);
     case GL_MATRIX_3D:
-        return rows<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
-                                       md);
+        return rows<3, R, Filter>(w, Matrix(m, reads(c)), md);
     case GL_MATRIX_3D_NO_ROT:
-        return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
+        return scaled_fast<R, Filter>(w, Matrix(m, reads(c)), md, &z);
     case GL_MATRIX_2D:
-        return rows<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
+        return rows<2, R, Filter>(w, Matrix(m, reads(c)), md);
     case GL_MATRIX_2D_NO_ROT:
-        return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
+        return scaled_fast<R, Filter>(w, Matrix(m, reads(c)), md, nullptr);
     default:
-        return rows<4, R, Filter>(
-            w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})), md);
+        return rows<4, R, Filter>(w, Matrix(m, reads(c)), md);
     }
 }
 
@@ -691,9 +686,8 @@ size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md
 size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const float *m,
                  const gl_point_array *src) {
     if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT) c = GL_MATRIX_GENERAL;
-    static const unsigned components[GL_MATRIX_CATEGORY_COUNT] = {4, 4, 3, 3, 2, 2, 2};
     Walk w;
-    if (!begin(dst, src, components[c], &w)) return 0;
+    if (!begin(dst, src, gl::traits(c).components, &w)) return 0;
     if (c == GL_MATRIX_IDENTITY) {
         // Already in place when both arrays start at one address, whatever
         // the stride; otherwise x and y move as patterns.
@@ -769,18 +763,11 @@ void gl_portable_set_fast_path_filter(int on) {
 
 void gl_portable_set_vector_rows(int on) { vector_rows.store(on ? 1 : 0, std::memory_order_relaxed); }
 
-#define GL_PORTABLE_KERNEL(tag, category)                                                    \
+#define GL_PORTABLE_KERNEL(arg, tag, TAG, n)                                                 \
     void gl_portable_transform_points2_##tag##_raw(gl_point_array *dst, const float *m,      \
                                                    const gl_point_array *src) {              \
-        transform(category, current_mode(), dst, m, src);                                    \
+        transform(GL_MATRIX_##TAG, current_mode(), dst, m, src);                             \
     }
-
-GL_PORTABLE_KERNEL(general, GL_MATRIX_GENERAL)
-GL_PORTABLE_KERNEL(perspective, GL_MATRIX_PERSPECTIVE)
-GL_PORTABLE_KERNEL(3d, GL_MATRIX_3D)
-GL_PORTABLE_KERNEL(3d_no_rot, GL_MATRIX_3D_NO_ROT)
-GL_PORTABLE_KERNEL(2d, GL_MATRIX_2D)
-GL_PORTABLE_KERNEL(2d_no_rot, GL_MATRIX_2D_NO_ROT)
-GL_PORTABLE_KERNEL(identity, GL_MATRIX_IDENTITY)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, ~)
 
 } // extern "C"

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "transform/category_traits.h"
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
 
@@ -243,7 +244,6 @@ GL_INLINE __m128 load_two_pairs(const char *p0, const char *p1) {
 // ---------------------------------------------------------------------------
 // Categories.
 
-enum class Cat { general, perspective, d3, d3_no_rot, d2, d2_no_rot, identity };
 enum class Mode { p24, p53, p64_nearest, p64_directed };
 
 // Rows: lanes of a point are output rows, with x and y broadcast over them.
@@ -261,71 +261,32 @@ struct Shape {
 
 constexpr uint32_t bit(int i) { return 1u << i; }
 
-template <Cat C>
-constexpr Shape shape();
-template <>
-constexpr Shape shape<Cat::general>() {
-    return {4, Layout::rows, 4, 4, 0xF0FFu};
-}
-template <>
-constexpr Shape shape<Cat::d3>() {
-    return {3, Layout::rows, 4, 3,
-            bit(0) | bit(1) | bit(2) | bit(4) | bit(5) | bit(6) | bit(12) | bit(13) | bit(14)};
-}
-template <>
-constexpr Shape shape<Cat::d2>() {
-    return {2, Layout::rows, 2, 2, bit(0) | bit(1) | bit(4) | bit(5) | bit(12) | bit(13)};
-}
-template <>
-constexpr Shape shape<Cat::d3_no_rot>() {
-    return {3, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(12) | bit(13) | bit(14)};
-}
-template <>
-constexpr Shape shape<Cat::d2_no_rot>() {
-    return {2, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(12) | bit(13)};
-}
-template <>
-constexpr Shape shape<Cat::perspective>() {
-    return {4, Layout::scaled, 2, 2, bit(0) | bit(5) | bit(14)};
-}
-template <>
-constexpr Shape shape<Cat::identity>() {
-    return {2, Layout::scaled, 2, 2, 0};
+// Full rows put a point's rows in lanes, two or four of them; the other
+// forms put x and y in two lanes.
+template <gl_matrix_category C>
+constexpr Shape shape() {
+    constexpr gl::CategoryTraits t = gl::traits(C);
+    if (t.form == GL_FORM_ROWS)
+        return {t.components, Layout::rows, t.components == 2 ? 2 : 4, int(t.components), t.reads};
+    return {t.components, Layout::scaled, 2, 2, t.reads};
 }
 
-template <Cat C>
-gl_transform_points2_fn *exact();
-template <>
-gl_transform_points2_fn *exact<Cat::general>() {
-    return GL_EXACT(general);
-}
-template <>
-gl_transform_points2_fn *exact<Cat::perspective>() {
-    return GL_EXACT(perspective);
-}
-template <>
-gl_transform_points2_fn *exact<Cat::d3>() {
-    return GL_EXACT(3d);
-}
-template <>
-gl_transform_points2_fn *exact<Cat::d3_no_rot>() {
-    return GL_EXACT(3d_no_rot);
-}
-template <>
-gl_transform_points2_fn *exact<Cat::d2>() {
-    return GL_EXACT(2d);
-}
-template <>
-gl_transform_points2_fn *exact<Cat::d2_no_rot>() {
-    return GL_EXACT(2d_no_rot);
+// The exact implementation's kernels, in category order.
+#define GL_EXACT_KERNEL_(arg, tag, TAG, n) GL_EXACT(tag),
+constexpr gl_transform_points2_fn *kExact[] = {GL_FOR_EACH_MATRIX_CATEGORY(GL_EXACT_KERNEL_, ~)};
+#undef GL_EXACT_KERNEL_
+
+template <gl_matrix_category C>
+gl_transform_points2_fn *exact() {
+    return kExact[C];
 }
 
 // The arithmetic type of a category in a mode: perspective's single product
 // is exact at 53 and 64 bits, so one float rounding gives the x87 result.
-template <Cat C, Mode M>
+template <gl_matrix_category C, Mode M>
 struct arith {
     using type =
-        typename std::conditional<M == Mode::p24 || C == Cat::perspective, float, double>::type;
+        typename std::conditional<M == Mode::p24 || gl::traits(C).form == GL_FORM_PERSPECTIVE, float, double>::type;
 };
 
 // ---------------------------------------------------------------------------
@@ -344,7 +305,7 @@ constexpr int kBlockVectors = 2;
 // more than kSlack + done / kShare of them needed it.
 constexpr size_t kSlack = 64, kShare = 16;
 
-template <Cat C, Mode M>
+template <gl_matrix_category C, Mode M>
 struct Call {
     static constexpr Shape S = shape<C>();
     using T = typename arith<C, M>::type;
@@ -384,7 +345,7 @@ struct Call {
                 if (r < S.rows) la[lane] = w[r], lb[lane] = w[4 + r], lt[lane] = w[12 + r];
             } else {
                 la[lane] = w[r == 0 ? 0 : 5];
-                if (C != Cat::perspective) lt[lane] = w[r == 0 ? 12 : 13];
+                if (gl::traits(C).form != GL_FORM_PERSPECTIVE) lt[lane] = w[r == 0 ? 12 : 13];
             }
         }
         vd k26, k50;
@@ -406,7 +367,7 @@ struct Call {
 // MXCSR where it computes with SSE arithmetic of its own, then restores
 // this call's MXCSR, flags cleared. Its callers return right after, and
 // put back the caller's.
-template <Cat C>
+template <gl_matrix_category C>
 GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t count, const float *m,
                            uint32_t csr) {
     gl_point_array one_src{
@@ -420,7 +381,7 @@ GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t cou
 // Recomputes the points of a block whose bit is set in `bad` from the x, y
 // pairs kept in `xy` (two words per point), and leaves the MXCSR as it
 // found it, with the flags a run of blocks has raised.
-template <Cat C, Mode M>
+template <gl_matrix_category C, Mode M>
 __attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy, uint32_t bad,
                                          const char *s, ptrdiff_t stride) {
     gl_point_array one_src{nullptr, nullptr, 1, 8, 2, 0};
@@ -450,15 +411,15 @@ enum class Check {
     bound   // 64 bits: both ends of the error bound give the same float
 };
 
-template <Cat C, Mode M>
+template <gl_matrix_category C, Mode M>
 constexpr Check check_of() {
     if (M == Mode::p24) return Check::range;
-    if (M == Mode::p53 || C == Cat::perspective) return Check::nan;
+    if (M == Mode::p53 || gl::traits(C).form == GL_FORM_PERSPECTIVE) return Check::nan;
     if (M == Mode::p64_directed && shape<C>().layout == Layout::scaled) return Check::nan;
     return Check::bound;
 }
 
-template <Cat C, Mode M, int P>
+template <gl_matrix_category C, Mode M, int P>
 struct Block {
     using K = Call<C, M>;
     using T = typename K::T;
@@ -561,7 +522,7 @@ struct Block {
     }
 
     GL_INLINE V result(const K &c, int v) const {
-        if constexpr (C == Cat::perspective) {
+        if constexpr (gl::traits(C).form == GL_FORM_PERSPECTIVE) {
             return first(c, v);
         } else {
             return add(first(c, v), c.t[v % K::NP]);
@@ -600,7 +561,7 @@ struct Block {
                 }
             } else {
                 const __m128 h = q[j / 2];
-                if constexpr (C == Cat::perspective) {
+                if constexpr (gl::traits(C).form == GL_FORM_PERSPECTIVE) {
                     // m[14] and +0.0 beside the products, moved as patterns.
                     const __m128 z = _mm_castsi128_ps(_mm_set_epi32(0, int(c.m14), 0, int(c.m14)));
                     _mm_storeu_ps(e, j % 2 ? _mm_shuffle_ps(h, z, _MM_SHUFFLE(1, 0, 3, 2))
@@ -608,7 +569,7 @@ struct Block {
                 } else {
                     if (j % 2) _mm_storeh_pi(reinterpret_cast<__m64 *>(e), h);
                     else _mm_storel_pi(reinterpret_cast<__m64 *>(e), h);
-                    if constexpr (C == Cat::d3_no_rot) std::memcpy(e + 2, &c.m14, 4);
+                    if constexpr (S.components == 3) std::memcpy(e + 2, &c.m14, 4);
                 }
             }
         }
@@ -873,7 +834,7 @@ constexpr size_t kFlagRun = 32;
 // Blocks [i, whole) with the second look at once; stops early when the
 // call has needed the exact implementation too often. Returns where it
 // stopped. Out of line, so that its code does not crowd the first look's loop.
-template <Cat C, Mode M, int P>
+template <gl_matrix_category C, Mode M, int P>
 __attribute__((noinline)) size_t run_sharp(Call<C, M> &c, float *d, const char *s, ptrdiff_t step,
                                            size_t i, size_t whole) {
     for (; i < whole; i += P) {
@@ -883,7 +844,7 @@ __attribute__((noinline)) size_t run_sharp(Call<C, M> &c, float *d, const char *
     return i;
 }
 
-template <Cat C, Mode M>
+template <gl_matrix_category C, Mode M>
 GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, const float *m,
                         uint32_t csr) {
     using K = Call<C, M>;
@@ -942,7 +903,7 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
         Block<C, M, 1>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
 }
 
-template <Cat C>
+template <gl_matrix_category C>
 GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_array *src) {
     constexpr Shape S = shape<C>();
     const uint32_t n = src->count;
@@ -954,7 +915,7 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
     const char *const s = reinterpret_cast<const char *>(src->elements);
     const int32_t stride = src->stride;
 
-    if constexpr (C == Cat::identity) {
+    if constexpr (gl::traits(C).form == GL_FORM_COPY) {
         // Already in place when both start at one address, whatever the stride.
         if (static_cast<const void *>(d) == static_cast<const void *>(s)) return;
         const ptrdiff_t step = stride;
@@ -1012,16 +973,9 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
 
 #define GL_SIMD_GLUE_(a, b) a##b
 #define GL_SIMD_GLUE(a, b)  GL_SIMD_GLUE_(a, b)
-#define GL_SIMD_ENTRY(tag, cat)                                                                  \
+#define GL_SIMD_ENTRY(arg, tag, TAG, n)                                                          \
     extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX, _transform_points2_##tag##_raw)( \
         gl_point_array * dst, const float *m, const gl_point_array *src) {                       \
-        transform<Cat::cat>(dst, m, src);                                                        \
+        transform<GL_MATRIX_##TAG>(dst, m, src);                                                 \
     }
-
-GL_SIMD_ENTRY(general, general)
-GL_SIMD_ENTRY(perspective, perspective)
-GL_SIMD_ENTRY(3d, d3)
-GL_SIMD_ENTRY(3d_no_rot, d3_no_rot)
-GL_SIMD_ENTRY(2d, d2)
-GL_SIMD_ENTRY(2d_no_rot, d2_no_rot)
-GL_SIMD_ENTRY(identity, identity)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_ENTRY, ~)

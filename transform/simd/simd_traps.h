@@ -29,20 +29,16 @@ extern unsigned gl_simd_traps;
 /* Elements given to the exact implementation since the last reset. */
 extern unsigned long long gl_simd_fallback_points;
 
-#define GL_SIMD_DECLARE(prefix)                                         \
-    gl_transform_points2_fn prefix##_transform_points2_general_raw;     \
-    gl_transform_points2_fn prefix##_transform_points2_perspective_raw; \
-    gl_transform_points2_fn prefix##_transform_points2_3d_raw;          \
-    gl_transform_points2_fn prefix##_transform_points2_3d_no_rot_raw;   \
-    gl_transform_points2_fn prefix##_transform_points2_2d_raw;          \
-    gl_transform_points2_fn prefix##_transform_points2_2d_no_rot_raw;   \
-    gl_transform_points2_fn prefix##_transform_points2_identity_raw;
-
-GL_SIMD_DECLARE(gl_sse2_traps)
-GL_SIMD_DECLARE(gl_avx2_traps)
-GL_SIMD_DECLARE(gl_avx2_contract)
-
-#undef GL_SIMD_DECLARE
+/* The trap build of each vector implementation of GL_FOR_EACH_IMPLEMENTATION
+ * (folder simd), and the contracting one. */
+#define GL_SIMD_TRAPS_IN_simd(text) text
+#define GL_SIMD_TRAPS_IN_x86(text)
+#define GL_SIMD_TRAPS_IN_portable(text)
+#define GL_SIMD_DECLARE_TRAPS_(arg, ID, name, prefix, folder, ...) \
+    GL_SIMD_TRAPS_IN_##folder(GL_DECLARE_KERNELS(prefix##_traps))
+GL_FOR_EACH_IMPLEMENTATION(GL_SIMD_DECLARE_TRAPS_, ~)
+GL_DECLARE_KERNELS(avx2_contract)
+#undef GL_SIMD_DECLARE_TRAPS_
 
 #ifdef __cplusplus
 } /* extern "C" */
