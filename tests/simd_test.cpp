@@ -21,6 +21,7 @@
 #include "checked_call.h"
 #include "crafted_rows.h"
 #include "support.h"
+#include "transform/dispatch_internal.h"
 #include "transform/simd/simd_traps.h"
 
 namespace {
@@ -28,8 +29,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // The CPU, and the implementations under test.
 
+// The processor's features as the tests read them (GL_CPU_* bits), and
+// whether XGETBV reports the state in use.
 struct Cpu {
-    bool avx2 = false;
+    unsigned features = 0;
     bool xinuse = false;  // XGETBV with ECX = 1
 };
 
@@ -44,9 +47,11 @@ const Cpu &cpu() {
         Cpu r;
         unsigned a, b, cx, d;
         if (!__get_cpuid(1, &a, &b, &cx, &d)) return r;
+        if (d & bit_SSE2) r.features |= GL_CPU_SSE2;
         const bool osxsave = cx & bit_OSXSAVE;
-        if (osxsave && (xgetbv(0) & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &cx, &d))
-            r.avx2 = b & bit_AVX2;
+        if (osxsave && (xgetbv(0) & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &cx, &d) &&
+            (b & bit_AVX2))
+            r.features |= GL_CPU_AVX2;
         if (osxsave && __get_cpuid_count(0xD, 1, &a, &b, &cx, &d)) r.xinuse = a & (1u << 2);
         return r;
     }();
@@ -77,34 +82,49 @@ const Plant *planted() {
 
 struct Impl {
     std::string name;  // "avx2_general"
-    bool avx;
+    bool runs;         // this processor has the implementation's features
+    gl_implementation isa;
     const Kernel *kernel;  // category, reference (kernel->impl), components, reads
     gl_transform_points2_fn *fn;
 };
 void PrintTo(const Impl &i, std::ostream *os) { *os << i.name; }
 
-#define GL_SIMD_ROW(p, tag) gl_##p##_transform_points2_##tag##_raw
-#define GL_SIMD_SET(p)                                                                \
-    {                                                                                 \
-        GL_SIMD_ROW(p, general), GL_SIMD_ROW(p, perspective), GL_SIMD_ROW(p, 3d),     \
-            GL_SIMD_ROW(p, 3d_no_rot), GL_SIMD_ROW(p, 2d), GL_SIMD_ROW(p, 2d_no_rot), \
-            GL_SIMD_ROW(p, identity)                                                  \
-    }
-
 // In the order of gl_matrix_category.
 using Set = gl_transform_points2_fn *[GL_MATRIX_CATEGORY_COUNT];
-const Set kSse2 = GL_SIMD_SET(sse2), kAvx2 = GL_SIMD_SET(avx2);
-const Set kSse2Traps = GL_SIMD_SET(sse2_traps), kAvx2Traps = GL_SIMD_SET(avx2_traps);
+#define GL_SIMD_KERNEL_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
+#define GL_SIMD_SET(prefix) {GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_KERNEL_, prefix)}
+
+// The vector implementations of the library's list, each with its shipped
+// kernels and those of its test-only build.
+struct Isa {
+    gl_implementation id;
+    unsigned needs;
+    Set shipped, traps;
+};
+#define GL_SIMD_ISA_(arg, ID, name, prefix, folder, built, needs, cflags) \
+    GL_IF_VECTOR(folder, Isa{GL_IMPL_##ID, needs, GL_SIMD_SET(prefix), GL_SIMD_SET(prefix##_traps)}, )
+const Isa kIsas[] = {GL_FOR_EACH_IMPLEMENTATION(GL_SIMD_ISA_, ~)};
 const Set kAvx2Contract = GL_SIMD_SET(avx2_contract);
 
-std::vector<Impl> make_impls(const Set &sse2, const Set &avx2) {
+// Which build of each implementation: the shipped one, the trap one, or the
+// trap one with the AVX2 kernels from the contracting build.
+enum class Build { shipped, traps, contract };
+
+// Every vector implementation's kernels; with `all`, those this processor
+// cannot run too (their tests then skip), so that the test names do not
+// depend on the machine.
+std::vector<Impl> make_impls(Build build, bool all = false) {
     std::vector<Impl> v;
-    for (int isa = 0; isa < 2; ++isa) {
-        if (isa == 1 && !cpu().avx2) continue;
+    for (const Isa &isa : kIsas) {
+        const bool runs = (isa.needs & ~cpu().features) == 0;
+        if (!runs && !all) continue;
+        const Set &set = build == Build::shipped                                   ? isa.shipped
+                         : build == Build::contract && isa.id == GL_IMPL_AVX2 ? kAvx2Contract
+                                                                                   : isa.traps;
         for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-            v.push_back({std::string(isa ? "avx2_" : "sse2_") +
+            v.push_back({std::string(gl_implementation_name(isa.id)) + "_" +
                              gl_matrix_category_name(gl_matrix_category(c)),
-                         isa == 1, &kernel(gl_matrix_category(c)), (isa ? avx2 : sse2)[c]});
+                         runs, isa.id, &kernel(gl_matrix_category(c)), all ? nullptr : set[c]});
     }
     return v;
 }
@@ -113,36 +133,27 @@ std::vector<Impl> make_impls(const Set &sse2, const Set &avx2) {
 const std::vector<Impl> &impls() {
     static const std::vector<Impl> v = [] {
         const Plant *p = planted();
-        if (!p) return make_impls(kSse2, kAvx2);
+        if (!p) return make_impls(Build::shipped);
         gl_simd_traps = p->traps;
-        if (std::string(p->name) == "contraction") return make_impls(kSse2Traps, kAvx2Contract);
-        return make_impls(kSse2Traps, kAvx2Traps);
+        if (std::string(p->name) == "contraction") return make_impls(Build::contract);
+        return make_impls(Build::traps);
     }();
     return v;
 }
 
-// Every implementation in the parameter lists, even on a CPU without AVX2
-// (its tests then skip), so the test names do not depend on the machine.
-std::vector<Impl> all_impls() {
-    std::vector<Impl> v;
-    for (int isa = 0; isa < 2; ++isa)
-        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-            v.push_back({std::string(isa ? "avx2_" : "sse2_") +
-                             gl_matrix_category_name(gl_matrix_category(c)),
-                         isa == 1, &kernel(gl_matrix_category(c)), nullptr});
-    return v;
-}
+// Every implementation in the parameter lists.
+std::vector<Impl> all_impls() { return make_impls(Build::shipped, true); }
 
-// The implementation to run for a parameter, after the AVX2 check.
+// The implementation to run for a parameter, after the check that it runs.
 const Impl &resolve(const Impl &param) {
     for (const Impl &i : impls())
         if (i.name == param.name) return i;
     std::abort();
 }
 
-#define SKIP_WITHOUT_AVX2(impl)                                               \
-    do {                                                                      \
-        if ((impl).avx && !cpu().avx2) GTEST_SKIP() << "no AVX2 on this CPU"; \
+#define SKIP_UNLESS_IT_RUNS(impl)                                                         \
+    do {                                                                                \
+        if (!(impl).runs) GTEST_SKIP() << "this processor lacks " << (impl).name;      \
     } while (0)
 
 // ---------------------------------------------------------------------------
@@ -412,7 +423,7 @@ std::string mode_param_name(const testing::TestParamInfo<ModeParam> &info) {
 
 class SimdMatch : public testing::TestWithParam<ModeParam> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_AVX2(std::get<0>(GetParam())); }
+    void SetUp() override { SKIP_UNLESS_IT_RUNS(std::get<0>(GetParam())); }
     const Impl &im() const { return resolve(std::get<0>(GetParam())); }
     const X87Mode &mode() const { return std::get<1>(GetParam()); }
 };
@@ -593,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(AllModes, SimdMatch,
 
 class SimdState : public testing::TestWithParam<Impl> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_AVX2(GetParam()); }
+    void SetUp() override { SKIP_UNLESS_IT_RUNS(GetParam()); }
     const Impl &im() const { return resolve(GetParam()); }
 };
 
@@ -627,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(Impls, SimdState, testing::ValuesIn(all_impls()),
 
 class SimdContract : public testing::TestWithParam<Impl> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_AVX2(GetParam()); }
+    void SetUp() override { SKIP_UNLESS_IT_RUNS(GetParam()); }
     const Impl &im() const { return resolve(GetParam()); }
     const Kernel &k() const { return *im().kernel; }
     uint32_t mask() const { return (1u << k().components) - 1u; }
@@ -808,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(Impls, SimdContract, testing::ValuesIn(all_impls()),
 // itself; and each planted fault is seen.
 
 // The test-only build with no trap on, counting recomputed elements.
-std::vector<Impl> counted_impls() { return make_impls(kSse2Traps, kAvx2Traps); }
+std::vector<Impl> counted_impls() { return make_impls(Build::traps); }
 
 TEST(SimdFastPath, RealisticDataRarelyNeedsTheExactImplementation) {
     if (planted()) GTEST_SKIP() << "a fault is planted";
@@ -840,18 +851,17 @@ TEST(SimdTraps, EachPlantedFaultIsSeen) {
     if (planted()) GTEST_SKIP() << "a fault is planted";
     for (const Plant &p : kPlants) {
         const bool contraction = std::string(p.name) == "contraction";
-        if (contraction && !cpu().avx2) continue;
+        if (contraction && (cpu().features & GL_CPU_AVX2) == 0) continue;
 #if defined(__clang__)
         // Clang keeps -frounding-math arithmetic strict and contracts none of
         // it, so this build cannot hold the planted fault.
         if (contraction) continue;
 #endif
-        std::vector<Impl> set = contraction ? make_impls(kSse2Traps, kAvx2Contract)
-                                            : counted_impls();
+        std::vector<Impl> set = contraction ? make_impls(Build::contract) : counted_impls();
         size_t seen = 0;
         gl_simd_traps = p.traps;
         for (const Impl &im : set) {
-            if (contraction && !im.avx) continue;
+            if (contraction && im.isa != GL_IMPL_AVX2) continue;
             FloatSource f(9);
             for (const X87Mode &mode : x87_modes()) {
                 ScopedX87 x87(mode);

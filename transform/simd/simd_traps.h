@@ -29,13 +29,16 @@ extern unsigned gl_simd_traps;
 /* Elements given to the exact implementation since the last reset. */
 extern unsigned long long gl_simd_fallback_points;
 
-/* The trap build of each vector implementation of GL_FOR_EACH_IMPLEMENTATION
- * (folder simd), and the contracting one. */
-#define GL_SIMD_TRAPS_IN_simd(text) text
-#define GL_SIMD_TRAPS_IN_x86(text)
-#define GL_SIMD_TRAPS_IN_portable(text)
+/* GL_IF_VECTOR(folder, text...): the text for an implementation of
+ * GL_FOR_EACH_IMPLEMENTATION whose folder is simd, nothing for the others. */
+#define GL_IF_VECTOR(folder, ...)   GL_IF_VECTOR_##folder(__VA_ARGS__)
+#define GL_IF_VECTOR_simd(...)      __VA_ARGS__
+#define GL_IF_VECTOR_x86(...)
+#define GL_IF_VECTOR_portable(...)
+
+/* The trap build of each vector implementation, and the contracting one. */
 #define GL_SIMD_DECLARE_TRAPS_(arg, ID, name, prefix, folder, ...) \
-    GL_SIMD_TRAPS_IN_##folder(GL_DECLARE_KERNELS(prefix##_traps))
+    GL_IF_VECTOR(folder, GL_DECLARE_KERNELS(prefix##_traps))
 GL_FOR_EACH_IMPLEMENTATION(GL_SIMD_DECLARE_TRAPS_, ~)
 GL_DECLARE_KERNELS(avx2_contract)
 #undef GL_SIMD_DECLARE_TRAPS_
