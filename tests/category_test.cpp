@@ -114,18 +114,26 @@ TEST(Patterns, IdentityCopiesEveryPatternUnchanged) {
     }
 }
 
+// Every implementation's identity kernel, with one address for both arrays:
+// nothing moves, whatever the stride, and the matrix is never read.
 TEST(Patterns, IdentityInPlaceMovesNothingWhateverTheStride) {
-    std::vector<float> xy(2 * 6);
-    for (size_t i = 0; i < xy.size(); ++i) xy[i] = float(i);
-    SourcePoints src(xy, 8);
-    const std::vector<unsigned char> before = src.storage;
-    gl_point_array dst{nullptr, src.record.elements, 99, 16, 4, 0x40};
-    const float *nowhere = static_cast<const float *>(inaccessible_page());
-    checked_call(kernel(GL_MATRIX_IDENTITY), &dst, nowhere, &src.record);
-    EXPECT_EQ(src.storage, before);
-    EXPECT_EQ(dst.count, 6u);
-    EXPECT_EQ(dst.components, 2u);
-    EXPECT_EQ(dst.flags, 0x43u);
+    const uint32_t patterns[] = {0x7FA00001u, 0x80000000u, 0x00000001u, 0xFFC12345u, 0x3F800000u};
+    for (const Kernel &k : kernels()) {
+        if (k.category != GL_MATRIX_IDENTITY) continue;
+        for (int32_t stride : {8, 0, 16, 24}) {
+            std::vector<float> xy(2 * 9);
+            for (size_t i = 0; i < xy.size(); ++i) std::memcpy(&xy[i], &patterns[i % 5], 4);
+            SourcePoints src(xy, stride);
+            const std::vector<unsigned char> before = src.storage;
+            gl_point_array dst{nullptr, src.record.elements, 99, 16, 4, 0x40};
+            const float *nowhere = static_cast<const float *>(inaccessible_page());
+            checked_call(k, &dst, nowhere, &src.record);
+            EXPECT_EQ(src.storage, before) << k.name << " stride " << stride;
+            EXPECT_EQ(dst.count, 9u);
+            EXPECT_EQ(dst.components, 2u);
+            EXPECT_EQ(dst.flags, 0x43u);
+        }
+    }
 }
 
 TEST(Examples, ScaleTranslateAndPerspective) {

@@ -3,10 +3,10 @@
  *
  * Switches to the painted stack at s->stack_top, loads the test's values into
  * the callee-saved registers, calls s->fn(args[0], args[1], args[2]) and
- * records those registers, the stack pointer, the flags and the x87 state
- * (and on x86-64 the MXCSR) it left behind. The x87 unit (and the MXCSR) is
- * then reset and given back its control word, so a faulty kernel cannot
- * spoil later tests.
+ * records those registers, the stack pointer, the flags, the x87 state and
+ * the MXCSR it left behind. The x87 unit is then reset and given back its
+ * control word, and the MXCSR its value, so a faulty kernel cannot spoil
+ * later tests.
  */
 #include "checked_call_state.h"
 #include "transform/x86/kernel_frame.h"
@@ -26,6 +26,7 @@ checked_call_run:
     movl    %eax, current_state - 1b(%ecx)
     movl    %esp, CC_SAVED_SP(%eax)
     fnstcw  CC_CW_BEFORE(%eax)
+    stmxcsr CC_MXCSR_BEFORE(%eax)
 
     movl    CC_STACK_TOP(%eax), %esp    /* painted stack: s, then the arguments */
     pushl   %eax
@@ -47,9 +48,11 @@ checked_call_run:
     movl    %ebp, CC_OUT_REGS + CC_EBP(%eax)
     movl    %esp, CC_OUT_SP(%eax)
     fnstcw  CC_CW_AFTER(%eax)
+    stmxcsr CC_MXCSR_AFTER(%eax)
     fnstenv CC_FPU_ENV(%eax)
     fninit
     fldcw   CC_CW_BEFORE(%eax)
+    ldmxcsr CC_MXCSR_BEFORE(%eax)
     movl    CC_SAVED_SP(%eax), %esp
     pushfl
     popl    CC_OUT_FLAGS(%eax)

@@ -8,6 +8,8 @@
 #include "support.h"
 
 #if CHECKED_CALL_TRAMPOLINE
+#include <cpuid.h>
+
 namespace {
 
 constexpr unsigned char kPaint = 0xA5;
@@ -44,10 +46,34 @@ uintptr_t unpainted(std::mt19937 &rng) {
     }
 }
 
+uint32_t mxcsr_get() {
+    uint32_t v;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
+    return v;
+}
+void mxcsr_set(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); }
+
+uint64_t xgetbv(uint32_t index) {
+    uint32_t lo, hi;
+    __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+    return (uint64_t(hi) << 32) | lo;
+}
+
+// Whether XGETBV with ECX = 1 says which state is in use.
+bool has_xinuse() {
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+        return __get_cpuid_count(0xD, 1, &a, &b, &c, &d) && (a & (1u << 2));
+    }();
+    return yes;
+}
+
 } // namespace
 
 CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
-                               const gl_point_array *src, int saved_registers) {
+                               const gl_point_array *src, const CallRules &rules) {
+    const int saved_registers = rules.saved_registers;
     static std::mt19937 rng(0x5eed);
     const bool walks = src->count != 0;  // read before the kernel may rewrite it in place
     checked_call_state s{};
@@ -60,7 +86,12 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
     unsigned char *const painted = s.stack_top - kPaintedBytes;
     std::memset(painted, kPaint, kPaintedBytes);
 
+    const uint32_t own_mxcsr = mxcsr_get();
+    mxcsr_set(rules.caller_mxcsr);
     checked_call_run(&s);
+    // First, before any other code may touch the vector registers.
+    const uint64_t in_use = has_xinuse() ? xgetbv(1) : 0;
+    mxcsr_set(own_mxcsr);
 
     const uintptr_t top = reinterpret_cast<uintptr_t>(s.stack_top);
     const uintptr_t return_slot = top - kReturnSlotBelowTop;
@@ -70,14 +101,14 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
     EXPECT_EQ(s.out_flags & kFlagsDF, 0u) << "direction flag left set";
     EXPECT_EQ(s.fpu_env[2] & 0xFFFFu, 0xFFFFu) << "x87 stack not empty on return (tag word)";
     EXPECT_EQ(s.cw_after, s.cw_before) << "x87 control word changed";
-#if defined(__x86_64__)
-    // The ABI lets compiled code raise the status flags (bits 0-5); the
-    // assembly kernels touch no part of the register.
-    const uint32_t kept = saved_registers >= 0 ? ~0u : ~0x3Fu;
+    // The ABI lets compiled code raise the status flags (bits 0-5); the x87
+    // kernels touch no part of the register, and the vector ones give it
+    // back as they found it.
+    const uint32_t kept = rules.keeps_mxcsr ? ~0u : ~0x3Fu;
     EXPECT_EQ(s.mxcsr_after & kept, s.mxcsr_before & kept)
         << "MXCSR changed: 0x" << std::hex << s.mxcsr_after << ", 0x" << s.mxcsr_before
         << " before";
-#endif
+    EXPECT_EQ(in_use & 4u, 0u) << "upper YMM state left in use";
 
     unsigned depth = 0;
     for (uintptr_t a = reinterpret_cast<uintptr_t>(painted); a < return_slot; ++a) {
@@ -98,7 +129,7 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
 #else
 
 CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
-                               const gl_point_array *src, int) {
+                               const gl_point_array *src, const CallRules &) {
     fn(dst, m, src);
     return {0};
 }
@@ -107,5 +138,8 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
 
 CheckedCallResult checked_call(const Kernel &k, gl_point_array *dst, const float *m,
                                const gl_point_array *src) {
-    return checked_call(k.impl, dst, m, src, k.saved_registers);
+    CallRules rules;
+    rules.saved_registers = k.saved_registers;
+    rules.keeps_mxcsr = k.keeps_mxcsr;
+    return checked_call(k.impl, dst, m, src, rules);
 }

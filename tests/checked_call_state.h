@@ -18,9 +18,11 @@
 #define CC_OUT_FLAGS   56
 #define CC_CW_BEFORE   60
 #define CC_CW_AFTER    62
-#define CC_FPU_ENV     64  /* fnstenv image, 28 bytes; tag word at +8 */
-#define CC_SAVED_SP    92  /* the trampoline's own */
-#define CC_SIZE        96
+#define CC_MXCSR_BEFORE 64
+#define CC_MXCSR_AFTER 68
+#define CC_FPU_ENV     72  /* fnstenv image, 28 bytes; tag word at +8 */
+#define CC_SAVED_SP    100 /* the trampoline's own */
+#define CC_SIZE        104
 
 /* Register slots within CC_IN_REGS and CC_OUT_REGS. */
 #define CC_EBX 0

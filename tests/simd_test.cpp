@@ -1,9 +1,11 @@
-// The SSE2 and AVX2 implementations against the exact reference (the x87
-// kernels where the build has them, else the portable implementation), bit for bit, in
-// every category under all twelve precision and rounding settings; the
-// calling contract they share with the x87 kernels; and the state a caller
-// gets back: MXCSR with its flags, the x87 control and tag words, a clean
-// upper YMM state.
+// The vector implementations against the exact reference (the x87 kernels
+// where the build has them, else the portable implementation), bit for bit,
+// in every category under all twelve precision and rounding settings, and
+// what is theirs alone: blocks, recomputed elements, calls handed to the
+// exact implementation, a hostile caller's MXCSR. The contract every kernel
+// shares (frame, bounds, the state a caller gets back) is held in the
+// checked call and the Frame, Bounds and Category suites, which run these
+// kernels too.
 //
 // GL_SIMD_PLANT=<trap> in the environment runs the whole suite on a test-only
 // build with that fault planted (see simd_traps.h): no_bound, ftz, no_nan,
@@ -157,47 +159,19 @@ const Impl &resolve(const Impl &param) {
     } while (0)
 
 // ---------------------------------------------------------------------------
-// The checked call, and what a SIMD call must give back besides.
+// The checked call, holding a vector kernel to the whole MXCSR.
 
-uint32_t mxcsr_get() {
-    uint32_t v;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-void mxcsr_set(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); }
-
-// A caller's MXCSR with the inexact flag already raised: it must come back
-// with it, and with nothing else.
-constexpr uint32_t kCallerMxcsr = 0x1F80u | 0x20u;
-// A hostile one: flush-to-zero, denormals-are-zero, rounding toward zero,
-// overflow unmasked, the divide-by-zero flag raised.
+// A hostile caller's MXCSR: flush-to-zero, denormals-are-zero, rounding
+// toward zero, overflow unmasked, the divide-by-zero flag raised.
 constexpr uint32_t kHostileMxcsr = (0x1F80u & ~0x0400u) | 0x6000u | 0x8040u | 0x04u;
-
-struct X87State {
-    uint16_t cw;
-    uint16_t tag;
-};
-X87State x87_state() {
-    uint32_t env[7];
-    __asm__ __volatile__("fnstenv %0; fldenv %0" : "=m"(env) : : "memory");
-    return {uint16_t(env[0]), uint16_t(env[2])};
-}
 
 void simd_call(const Impl &im, gl_point_array *dst, const float *m, const gl_point_array *src,
                uint32_t caller_mxcsr = kCallerMxcsr) {
-    const X87State x87_before = x87_state();
-    const uint32_t own = mxcsr_get();
-    mxcsr_set(caller_mxcsr);
-    checked_call(im.fn, dst, m, src);
-    const uint32_t after = mxcsr_get();
-    const uint64_t in_use = cpu().xinuse ? xgetbv(1) : 0;
-    mxcsr_set(own);
-    const X87State x87_after = x87_state();
-    EXPECT_EQ(after, caller_mxcsr) << im.name << ": MXCSR 0x" << std::hex << after
-                                   << " on return, 0x" << caller_mxcsr << " before";
-    EXPECT_EQ(in_use & 4u, 0u) << im.name << ": upper YMM state left in use";
-    EXPECT_EQ(x87_after.cw, x87_before.cw) << im.name << ": x87 control word changed";
-    EXPECT_EQ(x87_after.tag, x87_before.tag) << im.name << ": x87 tag word changed";
+    SCOPED_TRACE(im.name);
+    CallRules rules;
+    rules.keeps_mxcsr = true;
+    rules.caller_mxcsr = caller_mxcsr;
+    checked_call(im.fn, dst, m, src, rules);
 }
 
 // ---------------------------------------------------------------------------
@@ -634,29 +608,14 @@ INSTANTIATE_TEST_SUITE_P(Impls, SimdState, testing::ValuesIn(all_impls()),
                          [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// The contract shared with the x87 kernels.
+// The contract where vector blocks and recomputation meet it.
 
 class SimdContract : public testing::TestWithParam<Impl> {
 protected:
     void SetUp() override { SKIP_UNLESS_IT_RUNS(GetParam()); }
     const Impl &im() const { return resolve(GetParam()); }
     const Kernel &k() const { return *im().kernel; }
-    uint32_t mask() const { return (1u << k().components) - 1u; }
 };
-
-TEST_P(SimdContract, EmptySourceSetsTheHeaderAndTouchesNothingElse) {
-    float *nowhere = static_cast<float *>(const_cast<void *>(inaccessible_page()));
-    for (uint32_t old_flags : {0u, 0x30u, 0xFu}) {
-        gl_point_array src{nullptr, nowhere, 0, 8, 2, GL_MASK_XY};
-        gl_point_array dst{nullptr, nowhere, 7, 16, 4, old_flags};
-        simd_call(im(), &dst, nowhere, &src);
-        EXPECT_EQ(dst.count, 0u);
-        EXPECT_EQ(dst.components, k().components);
-        EXPECT_EQ(dst.flags, old_flags | mask());
-        EXPECT_EQ(dst.stride, 16);
-        EXPECT_EQ(dst.elements, nowhere);
-    }
-}
 
 // Every stride, counts on both sides of the block sizes, and NaNs among
 // tame values so that single elements are recomputed amid vector blocks.
@@ -706,79 +665,6 @@ TEST_P(SimdContract, InPlace) {
             checked_call(k(), &rout, m, &rin);
             EXPECT_EQ(words(buf), words(want)) << "n " << n;
         }
-    }
-}
-
-// Identity with one address for both arrays moves nothing, whatever the
-// stride, and never reads the matrix.
-TEST(SimdIdentity, InPlaceMovesNothing) {
-    for (const Impl &im : impls()) {
-        if (im.kernel->category != GL_MATRIX_IDENTITY) continue;
-        std::vector<float> buf(4 * 9);
-        for (size_t i = 0; i < buf.size(); ++i) put(buf[i], kSpecials[i % kNumSpecials]);
-        const std::vector<uint32_t> before = words(buf);
-        gl_point_array src{nullptr, buf.data(), 9, 8, 2, 0};
-        gl_point_array dst{nullptr, buf.data(), 0, 16, 0, 0x100};
-        simd_call(im, &dst, static_cast<const float *>(inaccessible_page()), &src);
-        EXPECT_EQ(words(buf), before) << im.name;
-        EXPECT_EQ(dst.count, 9u);
-        EXPECT_EQ(dst.components, 2u);
-        EXPECT_EQ(dst.flags, 0x103u);
-    }
-}
-
-TEST_P(SimdContract, SourceEndsAtAnInaccessiblePage) {
-    FloatSource f(13);
-    float m[16];
-    for (float &e : m) e = f.wide(-5, 5);
-    for (int32_t stride : {8, 12, 16, 0, -8, -12}) {
-        for (uint32_t n : {1u, 3u, 8u, 19u}) {
-            SCOPED_TRACE("stride " + std::to_string(stride) + ", n " + std::to_string(n));
-            const size_t step = size_t(stride < 0 ? -stride : stride);
-            // The element at the highest address ends where the guard page starts.
-            GuardedBuffer in((n - 1) * step + 8);
-            unsigned char *first = stride < 0 ? in.data() + (n - 1) * step : in.data();
-            for (uint32_t i = 0; i < n; ++i) {
-                float p[2] = {f.wide(-5, 5), f.wide(-5, 5)};
-                if (i % 5 == 0) put(p[1], 0x7FC00009u);
-                std::memcpy(first + ptrdiff_t(i) * stride, p, 8);
-            }
-            gl_point_array src{nullptr, reinterpret_cast<float *>(first), n, stride, 2, 0};
-            Destination got(n), want(n);
-            simd_call(im(), &got.record, m, &src);
-            checked_call(k(), &want.record, m, &src);
-            EXPECT_EQ(words(got.storage), words(want.storage));
-        }
-    }
-}
-
-// The matrix ends at a guard page right after the last element the category
-// reads; the elements it skips inside may be signalling NaNs.
-TEST_P(SimdContract, UnreadMatrixElementsAreNeverRead) {
-    FloatSource f(14);
-    int last = -1;
-    for (int i = 0; i < 16; ++i)
-        if (k().reads & (1u << i)) last = i;
-    GuardedBuffer mat(4 * size_t(last + 1));
-    float *m = last < 0 ? static_cast<float *>(const_cast<void *>(inaccessible_page()))
-                        : mat.floats();
-    float full[16];
-    for (int i = 0; i <= last; ++i) {
-        const float v = f.wide(-8, 8);
-        const uint32_t w = k().reads & (1u << i) ? bits(v) : kSignallingNaN;
-        std::memcpy(&m[i], &w, 4);
-        std::memcpy(&full[i], &w, 4);
-    }
-    for (int i = last + 1; i < 16; ++i) std::memcpy(&full[i], &kSignallingNaN, 4);
-    std::vector<float> xy(2 * 37);
-    for (float &v : xy) v = f.wide(-8, 8);
-    SourcePoints src(xy, 8);
-    for (const X87Mode &mode : x87_modes()) {
-        ScopedX87 x87(mode);
-        Destination got(37), want(37);
-        simd_call(im(), &got.record, m, &src.record);
-        checked_call(k(), &want.record, full, &src.record);
-        EXPECT_EQ(words(got.storage), words(want.storage)) << mode.name;
     }
 }
 
