@@ -22,6 +22,7 @@
 
 #include "checked_call.h"
 #include "crafted_rows.h"
+#include "reference/reference_layout.h"
 #include "support.h"
 #include "transform/dispatch_internal.h"
 #include "transform/simd/simd_traps.h"
@@ -219,24 +220,9 @@ size_t compare(const Impl &im, const float *m, const std::vector<float> &xy, int
 // ---------------------------------------------------------------------------
 // Inputs.
 
-// About two dozen values where arithmetic has its edges.
-const uint32_t kSpecials[] = {
-    0x00000000u, 0x80000000u,               // +0, -0
-    0x58800000u, 0xD8800000u,               // +-2^50
-    0x00000001u, 0x807FFFFFu, 0x00400001u,  // subnormals
-    0x00800000u,                            // smallest normal
-    0x7F7FFFFFu, 0xFF7FFFFFu,               // +-largest float
-    0x7F800000u, 0xFF800000u,               // +-infinity
-    0x7FC00000u, 0xFFC12345u,               // quiet NaNs
-    0x7FA00001u, 0xFF800003u,               // signalling NaNs
-    0x3F800000u, 0xBF800000u,               // +-1
-    0x3F800001u,                            // 1 + 2^-23
-    0x3EAAAAABu, 0xBEAAAAABu,               // +-1/3
-    0x33800000u,                            // 2^-24
-    0x21800000u,                            // 2^-60
-    0xC0400000u,                            // -3
-};
-constexpr size_t kNumSpecials = std::size(kSpecials);
+// The special values' edges, one of each kind.
+const uint32_t *const kSpecials = special_floats().data();
+constexpr size_t kNumSpecials = kEdgeFloats;
 
 // The matrix elements each result row of a category reads.
 std::vector<std::vector<int>> rows_of(gl_matrix_category c) {
@@ -471,32 +457,6 @@ const std::vector<RowFamily> &row_families() {
     return v;
 }
 
-void case_matrix(gl_matrix_category c, const RowCase &k, float m[16]) {
-    for (int i = 0; i < 16; ++i) put(m[i], 0x7FBADBADu);  // never read
-    switch (c) {
-    case GL_MATRIX_PERSPECTIVE:
-        put(m[0], k.a);
-        put(m[5], k.b);
-        put(m[14], k.t);
-        break;
-    case GL_MATRIX_3D_NO_ROT:
-    case GL_MATRIX_2D_NO_ROT:
-        put(m[0], k.a);
-        put(m[5], k.b);
-        put(m[12], k.t);
-        put(m[13], k.t);
-        put(m[14], k.t);
-        break;
-    default:
-        for (const auto &row : rows_of(c)) {
-            put(m[row[0]], k.a);
-            put(m[row[1]], k.b);
-            put(m[row[2]], k.t);
-        }
-        break;
-    }
-}
-
 TEST_P(SimdMatch, RowFamilies) {
     ScopedX87 x87(mode());
     size_t differ = 0;
@@ -504,7 +464,7 @@ TEST_P(SimdMatch, RowFamilies) {
         SCOPED_TRACE(f.name);
         for (const RowCase &k : f.cases) {
             float m[16];
-            case_matrix(im().kernel->category, k, m);
+            reference::row_matrix(im().kernel->category, k.a, k.b, k.t, m);
             std::vector<float> xy(2 * 17);
             for (size_t i = 0; i < xy.size(); i += 2) {
                 put(xy[i], k.x);

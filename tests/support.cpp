@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "reference/reference_layout.h"
+
 namespace {
 
 template <class... I>
@@ -141,19 +143,8 @@ void draw(const Condition &c, FloatSource &f, float m[16]) {
 const std::vector<X87Mode> &x87_modes() {
     static const std::vector<X87Mode> modes = [] {
         std::vector<X87Mode> v;
-        const std::pair<gl_x87_precision, const char *> ps[] = {
-            {GL_X87_PRECISION_24, "p24"}, {GL_X87_PRECISION_53, "p53"}, {GL_X87_PRECISION_64, "p64"}};
-        const std::pair<gl_x87_rounding, const char *> rs[] = {{GL_X87_ROUND_NEAREST, "nearest"},
-                                                               {GL_X87_ROUND_DOWN, "down"},
-                                                               {GL_X87_ROUND_UP, "up"},
-                                                               {GL_X87_ROUND_ZERO, "zero"}};
-        static std::vector<std::string> names;
-        names.reserve(12);
-        for (auto &p : ps)
-            for (auto &r : rs) names.push_back(std::string(p.second) + "_" + r.second);
-        size_t i = 0;
-        for (auto &p : ps)
-            for (auto &r : rs) v.push_back({p.first, r.first, names[i++].c_str()});
+        for (int i = 0; i < reference::kModes; ++i)
+            v.push_back({reference::precision(i), reference::rounding(i), reference::mode_name(i)});
         return v;
     }();
     return modes;
