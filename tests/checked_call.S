@@ -3,9 +3,11 @@
  *
  * Switches to the painted stack at s->stack_top, loads the test's values into
  * ebx, esi, edi and ebp, calls s->fn(args[0], args[1], args[2]) and records
- * the registers, esp, eflags and the x87 state it left behind. The x87 unit is
- * then reset and given back its control word, so a faulty kernel cannot spoil
- * later tests.
+ * the registers, esp, eflags and the x87 state it left behind. On request it
+ * first loads a caller's MXCSR and x87 environment (control word, status
+ * flags) of the test's choosing, and records the MXCSR the kernel left. The
+ * x87 unit is then reset and given back its control word, and the MXCSR put
+ * back, so a faulty kernel cannot spoil later tests.
  */
 #include "checked_call_state.h"
 #include "transform/x86/kernel_frame.h"
@@ -23,7 +25,15 @@ checked_call_run:
 1:  popl    %ecx
     movl    %eax, current_state - 1b(%ecx)
     movl    %esp, CC_SAVED_ESP(%eax)
-    fnstcw  CC_CW_BEFORE(%eax)
+    fnstcw  CC_CW_SAVED(%eax)
+    testl   $CC_LOAD_MXCSR, CC_LOAD(%eax)
+    jz      3f
+    stmxcsr CC_MXCSR_SAVED(%eax)
+    ldmxcsr CC_MXCSR_IN(%eax)
+3:  testl   $CC_LOAD_FPU_ENV, CC_LOAD(%eax)
+    jz      4f
+    fldenv  CC_FPU_ENV_IN(%eax)
+4:  fnstcw  CC_CW_BEFORE(%eax)
 
     movl    CC_STACK_TOP(%eax), %esp    /* painted stack: s, then the arguments */
     pushl   %eax
@@ -46,8 +56,12 @@ checked_call_run:
     movl    %esp, CC_OUT_ESP(%eax)
     fnstcw  CC_CW_AFTER(%eax)
     fnstenv CC_FPU_ENV(%eax)
-    fninit
-    fldcw   CC_CW_BEFORE(%eax)
+    testl   $CC_LOAD_MXCSR, CC_LOAD(%eax)
+    jz      5f
+    stmxcsr CC_MXCSR_OUT(%eax)
+    ldmxcsr CC_MXCSR_SAVED(%eax)
+5:  fninit
+    fldcw   CC_CW_SAVED(%eax)
     movl    CC_SAVED_ESP(%eax), %esp
     pushfl
     popl    CC_OUT_EFLAGS(%eax)

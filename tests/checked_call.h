@@ -25,6 +25,13 @@ struct checked_call_state {
     uint16_t cw_after;
     uint32_t fpu_env[7];
     uint32_t saved_esp;
+    uint32_t load;
+    uint32_t mxcsr_in;
+    uint32_t mxcsr_out;
+    uint32_t mxcsr_saved;
+    uint16_t cw_saved;
+    uint16_t pad;
+    uint32_t fpu_env_in[7];
 };
 void checked_call_run(checked_call_state *state);
 }
@@ -40,12 +47,32 @@ static_assert(offsetof(checked_call_state, cw_before) == CC_CW_BEFORE);
 static_assert(offsetof(checked_call_state, cw_after) == CC_CW_AFTER);
 static_assert(offsetof(checked_call_state, fpu_env) == CC_FPU_ENV);
 static_assert(offsetof(checked_call_state, saved_esp) == CC_SAVED_ESP);
+static_assert(offsetof(checked_call_state, load) == CC_LOAD);
+static_assert(offsetof(checked_call_state, mxcsr_in) == CC_MXCSR_IN);
+static_assert(offsetof(checked_call_state, mxcsr_out) == CC_MXCSR_OUT);
+static_assert(offsetof(checked_call_state, mxcsr_saved) == CC_MXCSR_SAVED);
+static_assert(offsetof(checked_call_state, cw_saved) == CC_CW_SAVED);
+static_assert(offsetof(checked_call_state, fpu_env_in) == CC_FPU_ENV_IN);
 static_assert(sizeof(checked_call_state) == CC_SIZE);
 static_assert(CC_OUT_REGS - CC_IN_REGS == 16 && CC_EBP == 12, "four register slots");
 #endif
 
 struct CheckedCallResult {
     unsigned stack_bytes;  // written below the return address (0 off i386)
+    uint32_t mxcsr;        // as the kernel left it (with a CallerState that sets it)
+    uint16_t x87_status;   // the x87 status word it left
+};
+
+// A caller's floating-point state and stack for one checked call: any MXCSR
+// (flags, flush to zero, denormals are zero, rounding, masks), an x87 control
+// word and status flags, and a stack misaligned by `stack_skew` bytes (i386).
+struct CallerState {
+    bool set_mxcsr = false;
+    uint32_t mxcsr = 0x1F80;
+    bool set_x87 = false;
+    uint16_t x87_control = 0x037F;
+    uint16_t x87_status = 0;  // exception flags (bits 0-5) of masked exceptions only
+    unsigned stack_skew = 0;  // bytes below the 16-byte aligned top, 0-15
 };
 
 // How deep a kernel may write below its return address: exactly
@@ -62,3 +89,8 @@ struct Kernel;
 // The same, with the kernel's own saved-register count.
 CheckedCallResult checked_call(const Kernel &k, gl_point_array *dst, const float *m,
                                const gl_point_array *src);
+
+// The same, from the given caller state.
+CheckedCallResult checked_call(const CallerState &caller, gl_transform_points2_fn *fn,
+                               gl_point_array *dst, const float *m, const gl_point_array *src,
+                               int saved_registers = kUncheckedDepth);
