@@ -14,8 +14,7 @@ status=0
 for f in "$@"; do
   range=$(printf '%s\n' "$symbols" | awk -v f="$f" '
     found { print start, $1; exit }
-    $2 == f { start = $1; found = 1 }
-    END { if (found && !printed) {} }')
+    $2 == f { start = $1; found = 1 }')
   if [ -z "$range" ]; then
     echo "$f: not found (or last in $object)"
     status=1
@@ -31,7 +30,7 @@ for f in "$@"; do
           grep -E '^(f[a-z0-9]+|v?(add|sub|mul|div|min|max|sqrt|rcp|rsqrt|cmp|u?comi|round|and|andn|or|xor|mov|movap|movup|blend|shuf|unpck|hadd|hsub|dp|fmadd|fmsub|fnmadd)[a-z0-9]*(ss|sd|ps|pd)|v?cvt[a-z0-9]*|v?(ld|st)mxcsr|v?fix|emms)( |$)' || true)
   if [ -n "$float" ]; then
     echo "$f: floating-point instructions:"
-    printf '%s\n' "$float" | sort | uniq -c
+    printf '%s\n' "$float" | awk '{print $1}' | sort | uniq -c
     status=1
   else
     echo "$f: $count instructions, none of them floating-point"
