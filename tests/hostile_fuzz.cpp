@@ -514,7 +514,7 @@ TEST(HostileFuzz, EveryImplementationAndEntryAgainstTheX87Bits) {
         unsigned char *dst_first =
             dst_mem.place(std::max<size_t>(visible + below_dst, 16), k.dst_high, k.dst_skew) +
             below_dst;
-        std::memcpy(dst_first, k.dst_before.data(), visible);
+        if (visible) std::memcpy(dst_first, k.dst_before.data(), visible);
         unsigned char *src_first = dst_first, *src_lowest = nullptr;
         if (k.layout == Case::separate) {
             src_lowest = src_mem.place(std::max<size_t>(sbytes, 8), k.src_high, k.src_skew);
@@ -577,7 +577,7 @@ TEST(HostileFuzz, EveryImplementationAndEntryAgainstTheX87Bits) {
         // Checks.
         std::string why;
         std::vector<uint32_t> got = k.dst_before;
-        std::memcpy(got.data(), dst_first, visible);
+        if (visible) std::memcpy(got.data(), dst_first, visible);
         size_t bad = 0;
         while (bad < got.size() && got[bad] == want[bad]) ++bad;
         if (bad < got.size()) {
@@ -599,7 +599,7 @@ TEST(HostileFuzz, EveryImplementationAndEntryAgainstTheX87Bits) {
             dst.elements != dst_header.elements || dst.stride != dst_header.stride)
             why += "destination header; ";
         if (std::memcmp(&src, &src_header, sizeof src) != 0) why += "source header written; ";
-        if (src_lowest && std::memcmp(src_image.data(), src_lowest, sbytes) != 0)
+        if (src_lowest && sbytes && std::memcmp(src_image.data(), src_lowest, sbytes) != 0)
             why += "source elements written; ";
         if ((s.entry == Entry::classify || s.entry == Entry::with_mode) && g_returned != e.category)
             why += "returned category " + std::to_string(int(g_returned)) + ", want " +
