@@ -205,8 +205,6 @@ const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_cat
 // `g_ready`. No caller ever waits for another.
 struct Dispatch {
     std::atomic<unsigned> features;
-    std::atomic<bool> pinned;
-    std::atomic<gl_implementation> pin;
     std::atomic<char> pin_error[160];
     // [precision bits][rounding bits][category]
     std::atomic<gl_implementation> choice[4][4][GL_MATRIX_CATEGORY_COUNT];
@@ -254,8 +252,6 @@ void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
     }
     if (void (*pause)(void) = g_setup_pause.load(kRelaxed)) pause();
     d.features.store(features, kRelaxed);
-    d.pinned.store(pinned, kRelaxed);
-    d.pin.store(pinned ? chosen : GL_IMPL_PORTABLE, kRelaxed);
     for (size_t i = 0; i < sizeof error; ++i) d.pin_error[i].store(error[i], kRelaxed);
     for (unsigned p = 0; p < 4; ++p)
         for (unsigned r = 0; r < 4; ++r)
