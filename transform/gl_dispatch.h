@@ -8,7 +8,11 @@
  * the x87 control word (a few cycles) picks the implementation from a table
  * of the fastest exact one for each category, precision and rounding. The
  * environment variable GL_TRANSFORM_IMPL=x87|sse2|avx2|portable pins one
- * implementation for every call of the process.
+ * implementation for every call of the process. Outside the twelve supported
+ * modes, when the control word unmasks an x87 exception, every call runs the
+ * x87 kernels where the build has them and the portable kernels elsewhere.
+ * The one-time set-up takes no lock and writes nothing: any call, a signal
+ * handler's included, may be the first.
  */
 #ifndef GL_DISPATCH_H
 #define GL_DISPATCH_H
