@@ -41,6 +41,9 @@ uint16_t x87_status() {
 // be delivered; the child exits with body's result, or dies of the signal.
 template <class Body>
 void in_child_under(uint32_t mxcsr, uint16_t cw, Body body) {
+    // A trap kills the child as it would kill the caller, even where a
+    // sanitizer's runtime would catch SIGFPE and abort instead.
+    signal(SIGFPE, SIG_DFL);
     __asm__ __volatile__("fnclex" ::: "memory");
     const uint16_t saved_cw = gl_x87_get_control();
     const uint32_t saved_mxcsr = get_mxcsr();
