@@ -3,10 +3,13 @@
  *
  * Switches to the painted stack at s->stack_top, loads the test's values into
  * the callee-saved registers, calls s->fn(args[0], args[1], args[2]) and
- * records those registers, the stack pointer, the flags, the x87 state and
- * the MXCSR it left behind. The x87 unit is then reset and given back its
- * control word, and the MXCSR its value, so a faulty kernel cannot spoil
- * later tests.
+ * records those registers, the stack pointer, the flags and the x87 state
+ * (and on x86-64 the MXCSR) it left behind. On request it first gives the
+ * kernel a caller's MXCSR and x87 environment (control word, status flags)
+ * of the test's choosing; on i386 the MXCSR is touched only then, so that the
+ * suite runs on a processor without SSE. Afterwards the x87 unit is reset to
+ * the trampoline's own control word and the MXCSR put back, so a faulty
+ * kernel cannot spoil later tests.
  */
 #include "checked_call_state.h"
 #include "transform/x86/kernel_frame.h"
@@ -25,8 +28,16 @@ checked_call_run:
 1:  popl    %ecx
     movl    %eax, current_state - 1b(%ecx)
     movl    %esp, CC_SAVED_SP(%eax)
-    fnstcw  CC_CW_BEFORE(%eax)
+    fnstcw  CC_CW_SAVED(%eax)
+    testl   $CC_LOAD_MXCSR, CC_LOAD(%eax)
+    jz      3f
+    stmxcsr CC_MXCSR_SAVED(%eax)
+    ldmxcsr CC_MXCSR_IN(%eax)
     stmxcsr CC_MXCSR_BEFORE(%eax)
+3:  testl   $CC_LOAD_FPU_ENV, CC_LOAD(%eax)
+    jz      4f
+    fldenv  CC_FPU_ENV_IN(%eax)
+4:  fnstcw  CC_CW_BEFORE(%eax)
 
     movl    CC_STACK_TOP(%eax), %esp    /* painted stack: s, then the arguments */
     pushl   %eax
@@ -48,11 +59,13 @@ checked_call_run:
     movl    %ebp, CC_OUT_REGS + CC_EBP(%eax)
     movl    %esp, CC_OUT_SP(%eax)
     fnstcw  CC_CW_AFTER(%eax)
-    stmxcsr CC_MXCSR_AFTER(%eax)
     fnstenv CC_FPU_ENV(%eax)
-    fninit
-    fldcw   CC_CW_BEFORE(%eax)
-    ldmxcsr CC_MXCSR_BEFORE(%eax)
+    testl   $CC_LOAD_MXCSR, CC_LOAD(%eax)
+    jz      5f
+    stmxcsr CC_MXCSR_AFTER(%eax)
+    ldmxcsr CC_MXCSR_SAVED(%eax)
+5:  fninit
+    fldcw   CC_CW_SAVED(%eax)
     movl    CC_SAVED_SP(%eax), %esp
     pushfl
     popl    CC_OUT_FLAGS(%eax)
@@ -64,7 +77,15 @@ checked_call_run:
     SAVE_REGS rbp, rbx, r12, r13, r14, r15
     movq    %rdi, current_state(%rip)
     movq    %rsp, CC_SAVED_SP(%rdi)
-    fnstcw  CC_CW_BEFORE(%rdi)
+    fnstcw  CC_CW_SAVED(%rdi)
+    stmxcsr CC_MXCSR_SAVED(%rdi)
+    testl   $CC_LOAD_MXCSR, CC_LOAD(%rdi)
+    jz      3f
+    ldmxcsr CC_MXCSR_IN(%rdi)
+3:  testl   $CC_LOAD_FPU_ENV, CC_LOAD(%rdi)
+    jz      4f
+    fldenv  CC_FPU_ENV_IN(%rdi)
+4:  fnstcw  CC_CW_BEFORE(%rdi)
     stmxcsr CC_MXCSR_BEFORE(%rdi)
 
     /* The painted stack's top is 16-byte aligned, so the call leaves the
@@ -101,8 +122,8 @@ checked_call_run:
     stmxcsr CC_MXCSR_AFTER(%rax)
     fnstenv CC_FPU_ENV(%rax)
     fninit
-    fldcw   CC_CW_BEFORE(%rax)
-    ldmxcsr CC_MXCSR_BEFORE(%rax)
+    fldcw   CC_CW_SAVED(%rax)
+    ldmxcsr CC_MXCSR_SAVED(%rax)
     movq    CC_SAVED_SP(%rax), %rsp
     pushfq
     popq    CC_OUT_FLAGS(%rax)

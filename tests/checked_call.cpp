@@ -46,13 +46,6 @@ uintptr_t unpainted(std::mt19937 &rng) {
     }
 }
 
-uint32_t mxcsr_get() {
-    uint32_t v;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-void mxcsr_set(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); }
-
 uint64_t xgetbv(uint32_t index) {
     uint32_t lo, hi;
     __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
@@ -71,9 +64,9 @@ bool has_xinuse() {
 
 } // namespace
 
-CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
-                               const gl_point_array *src, const CallRules &rules) {
-    const int saved_registers = rules.saved_registers;
+CheckedCallResult checked_call(const CallerState &caller, gl_transform_points2_fn *fn,
+                               gl_point_array *dst, const float *m, const gl_point_array *src,
+                               int saved_registers) {
     static std::mt19937 rng(0x5eed);
     const bool walks = src->count != 0;  // read before the kernel may rewrite it in place
     checked_call_state s{};
@@ -82,16 +75,28 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
     s.args[1] = m;
     s.args[2] = src;
     s.stack_top = g_stack + kStackBytes;
+#if defined(__i386__)
+    s.stack_top -= caller.stack_skew & 15u;
+#endif
     for (uintptr_t &r : s.in_regs) r = unpainted(rng);
+    if (caller.set_mxcsr) {
+        s.load |= CC_LOAD_MXCSR;
+        s.mxcsr_in = caller.mxcsr;
+    }
+    if (caller.set_x87) {
+        s.load |= CC_LOAD_FPU_ENV;
+        __asm__ __volatile__("fnstenv %0\n\tfldenv %0" : "=m"(s.fpu_env_in) : : "memory");
+        s.fpu_env_in[0] = caller.x87_control;
+        s.fpu_env_in[1] = caller.x87_status;
+        s.fpu_env_in[2] = 0xFFFF;  // every register empty
+    }
     unsigned char *const painted = s.stack_top - kPaintedBytes;
     std::memset(painted, kPaint, kPaintedBytes);
 
-    const uint32_t own_mxcsr = mxcsr_get();
-    mxcsr_set(rules.caller_mxcsr);
     checked_call_run(&s);
-    // First, before any other code may touch the vector registers.
+    // First, before other code may touch the vector registers: a kernel
+    // that leaves upper YMM state in use slows every SSE instruction after it.
     const uint64_t in_use = has_xinuse() ? xgetbv(1) : 0;
-    mxcsr_set(own_mxcsr);
 
     const uintptr_t top = reinterpret_cast<uintptr_t>(s.stack_top);
     const uintptr_t return_slot = top - kReturnSlotBelowTop;
@@ -101,14 +106,19 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
     EXPECT_EQ(s.out_flags & kFlagsDF, 0u) << "direction flag left set";
     EXPECT_EQ(s.fpu_env[2] & 0xFFFFu, 0xFFFFu) << "x87 stack not empty on return (tag word)";
     EXPECT_EQ(s.cw_after, s.cw_before) << "x87 control word changed";
-    // The ABI lets compiled code raise the status flags (bits 0-5); the x87
-    // kernels touch no part of the register, and the vector ones give it
-    // back as they found it.
-    const uint32_t kept = rules.keeps_mxcsr ? ~0u : ~0x3Fu;
-    EXPECT_EQ(s.mxcsr_after & kept, s.mxcsr_before & kept)
-        << "MXCSR changed: 0x" << std::hex << s.mxcsr_after << ", 0x" << s.mxcsr_before
-        << " before";
     EXPECT_EQ(in_use & 4u, 0u) << "upper YMM state left in use";
+    // Every implementation leaves the caller's MXCSR as it found it, flags
+    // included (which the ABI would let compiled code raise).
+#if defined(__x86_64__)
+    const bool mxcsr_seen = true;
+#else
+    const bool mxcsr_seen = s.load & CC_LOAD_MXCSR;  // touched only on request
+#endif
+    if (mxcsr_seen) {
+        EXPECT_EQ(s.mxcsr_after, s.mxcsr_before)
+            << "MXCSR changed: 0x" << std::hex << s.mxcsr_after << ", 0x" << s.mxcsr_before
+            << " before";
+    }
 
     unsigned depth = 0;
     for (uintptr_t a = reinterpret_cast<uintptr_t>(painted); a < return_slot; ++a) {
@@ -123,23 +133,26 @@ CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst,
                                << saved_registers << " registers"
                                << (walks ? "" : ", none for an empty source");
     }
-    return {depth};
+    return {depth, s.mxcsr_after, uint16_t(s.fpu_env[1])};
 }
 
 #else
 
-CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
-                               const gl_point_array *src, const CallRules &) {
+CheckedCallResult checked_call(const CallerState &, gl_transform_points2_fn *fn,
+                               gl_point_array *dst, const float *m, const gl_point_array *src,
+                               int) {
     fn(dst, m, src);
-    return {0};
+    return {0, 0, 0};
 }
 
 #endif
 
+CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
+                               const gl_point_array *src, int saved_registers) {
+    return checked_call(CallerState{}, fn, dst, m, src, saved_registers);
+}
+
 CheckedCallResult checked_call(const Kernel &k, gl_point_array *dst, const float *m,
                                const gl_point_array *src) {
-    CallRules rules;
-    rules.saved_registers = k.saved_registers;
-    rules.keeps_mxcsr = k.keeps_mxcsr;
-    return checked_call(k.impl, dst, m, src, rules);
+    return checked_call(k.impl, dst, m, src, k.saved_registers);
 }

@@ -18,11 +18,16 @@
 #define CC_OUT_FLAGS   56
 #define CC_CW_BEFORE   60
 #define CC_CW_AFTER    62
-#define CC_MXCSR_BEFORE 64
+#define CC_MXCSR_BEFORE 64 /* handed to the kernel; recorded only with CC_LOAD_MXCSR */
 #define CC_MXCSR_AFTER 68
 #define CC_FPU_ENV     72  /* fnstenv image, 28 bytes; tag word at +8 */
 #define CC_SAVED_SP    100 /* the trampoline's own */
-#define CC_SIZE        104
+#define CC_LOAD        104
+#define CC_MXCSR_IN    108
+#define CC_MXCSR_SAVED 112
+#define CC_CW_SAVED    116
+#define CC_FPU_ENV_IN  120
+#define CC_SIZE        148
 
 /* Register slots within CC_IN_REGS and CC_OUT_REGS. */
 #define CC_EBX 0
@@ -46,8 +51,19 @@
 #define CC_MXCSR_AFTER   160
 #define CC_FPU_ENV       164
 #define CC_SAVED_SP      192
-#define CC_SIZE          200
+#define CC_LOAD          200
+#define CC_MXCSR_IN      204
+#define CC_MXCSR_SAVED   208
+#define CC_CW_SAVED      212
+#define CC_FPU_ENV_IN    216
+#define CC_SIZE          248
 
 #endif
+
+/* CC_LOAD: which of the caller's states the trampoline sets before the call
+ * (the MXCSR from CC_MXCSR_IN, the x87 environment from CC_FPU_ENV_IN) and
+ * puts back after it. */
+#define CC_LOAD_MXCSR   1
+#define CC_LOAD_FPU_ENV 2
 
 #endif

@@ -192,7 +192,7 @@ struct FilterOff {
 // Without the error bound the double path's results are wrong on the crafted
 // families: the tests above can see a filter that lets a wrong float through.
 TEST(PortableFilter, CraftedFamiliesFailWithoutIt) {
-    if (!gl_portable_fast_path_available(GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST))
+    if (!gl_portable_double_path_available())
         GTEST_SKIP() << "this build has no double path";
     const char *must_fail[] = {"sum within 2^-64 of a float midpoint or a float",
                                "product a float plus half an ulp, tiny second product",
@@ -241,7 +241,7 @@ TEST(PortableEnvironment, HostileMxcsrChangesNothing) {
                 const Call call(c, k);
                 set_mxcsr(env);
                 call.run(c, md, got);
-                available += gl_portable_fast_path_available(md.precision, md.rounding);
+                available += gl_portable_double_path_available();
                 changed += get_mxcsr() != env;
                 set_mxcsr(saved);
                 mismatches += std::memcmp(got, want, 16) != 0;
@@ -250,7 +250,7 @@ TEST(PortableEnvironment, HostileMxcsrChangesNothing) {
         EXPECT_EQ(changed, 0u);
         EXPECT_EQ(available, 0u);
     }
-    EXPECT_TRUE(gl_portable_fast_path_available(md.precision, md.rounding));
+    EXPECT_TRUE(gl_portable_double_path_available());
 }
 #endif
 

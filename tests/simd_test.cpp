@@ -160,19 +160,22 @@ const Impl &resolve(const Impl &param) {
     } while (0)
 
 // ---------------------------------------------------------------------------
-// The checked call, holding a vector kernel to the whole MXCSR.
+// The checked call, from a caller's MXCSR.
 
-// A hostile caller's MXCSR: flush-to-zero, denormals-are-zero, rounding
+// A caller's MXCSR with the inexact flag already raised: it must come back
+// with it, and with nothing else.
+constexpr uint32_t kCallerMxcsr = 0x1F80u | 0x20u;
+// A hostile one: flush-to-zero, denormals-are-zero, rounding
 // toward zero, overflow unmasked, the divide-by-zero flag raised.
 constexpr uint32_t kHostileMxcsr = (0x1F80u & ~0x0400u) | 0x6000u | 0x8040u | 0x04u;
 
 void simd_call(const Impl &im, gl_point_array *dst, const float *m, const gl_point_array *src,
                uint32_t caller_mxcsr = kCallerMxcsr) {
     SCOPED_TRACE(im.name);
-    CallRules rules;
-    rules.keeps_mxcsr = true;
-    rules.caller_mxcsr = caller_mxcsr;
-    checked_call(im.fn, dst, m, src, rules);
+    CallerState caller;
+    caller.set_mxcsr = true;
+    caller.mxcsr = caller_mxcsr;
+    checked_call(caller, im.fn, dst, m, src);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,10 +75,6 @@ const std::vector<Kernel> &kernels() {
                 k.impl = row.fn[f.category];
                 k.components = f.components;
                 k.reads = f.reads;
-                // The x87 kernels touch no part of the MXCSR and the vector
-                // ones give it back as it was; the portable ones are compiled
-                // code, which may raise its status flags.
-                k.keeps_mxcsr = row.implementation != GL_IMPL_PORTABLE;
                 k.saved_registers = row.implementation != GL_IMPL_X87 ? -1
                                     : kX87KernelsSave                  ? f.x87_saved
                                                                        : 0;

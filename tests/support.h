@@ -22,7 +22,6 @@ struct Kernel {
     unsigned components;            // floats written per element
     uint32_t reads;                 // bit i: m[i] may be read
     int saved_registers;            // pushed when count > 0; -1: not ours to know
-    bool keeps_mxcsr;               // gives the MXCSR back whole, status flags too
 };
 
 // Every kernel of every implementation this build holds and this processor

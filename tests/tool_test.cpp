@@ -478,7 +478,10 @@ TEST(Tool, AnUnusablePinnedImplementationIsRefused) {
     const ToolRun r = run_tool({}, "1 2\n", bogus);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, "transform-points: GL_TRANSFORM_IMPL=bogus: unknown implementation")) << r.err;
+    // One line, the tool's: the library prints nothing of its own.
+    EXPECT_EQ(r.err, "transform-points: GL_TRANSFORM_IMPL=bogus: unknown implementation (x87, "
+                     "sse2, avx2 or portable); unset it or name an implementation this machine "
+                     "runs\n");
 
     RunSetup portable;
     portable.env = {"GL_TRANSFORM_IMPL=portable"};

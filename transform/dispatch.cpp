@@ -1,9 +1,7 @@
 // Matrix categories and the run-time choice of kernel.
 #include "transform/gl_dispatch.h"
 
-#include <pthread.h>
-
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,11 +47,22 @@ constexpr gl_matrix_category kNarrowestFirst[] = {
 bool valid(gl_matrix_category c) { return c >= GL_MATRIX_GENERAL && c < GL_MATRIX_CATEGORY_COUNT; }
 bool valid(gl_implementation i) { return i >= GL_IMPL_X87 && i < GL_IMPL_COUNT; }
 
-// Comparisons on floats: -0.0 == 0 holds and a NaN compares unequal to all.
+// The conditions are tested on bit patterns, never with floating-point
+// compares: a compare would follow the caller's environment (a subnormal is
+// 0 under denormals-are-zero) and could raise or trap on a signalling NaN.
+// 0 is 0x00000000 or 0x80000000, 1 is 0x3F800000; nothing else meets either.
+inline uint32_t pattern(const float *m, int i) {
+    uint32_t w;
+    std::memcpy(&w, m + i, 4);
+    return w;
+}
+constexpr uint32_t kOnePattern = 0x3F800000u;
+
 bool meets(const float m[16], const Condition &c, int *failing) {
     for (int i = 0; i < 16; ++i) {
-        const bool ok = (c.zero & bit(i))  ? m[i] == 0.0f
-                        : (c.one & bit(i)) ? m[i] == 1.0f
+        const uint32_t w = pattern(m, i);
+        const bool ok = (c.zero & bit(i))  ? (w & 0x7FFFFFFFu) == 0
+                        : (c.one & bit(i)) ? w == kOnePattern
                                            : true;
         if (!ok) {
             if (failing) *failing = i;
@@ -172,87 +181,110 @@ const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_cat
     return rounding == GL_X87_ROUND_NEAREST ? cell.nearest : cell.directed;
 }
 
+// The dispatcher's state. Set-up runs on the first call that finds it
+// unpublished, in whatever context that call is made, a signal handler
+// included, so it takes no lock, allocates nothing and uses no stdio: CPUID,
+// XGETBV, one getenv (a read of the environment; not formally
+// async-signal-safe, but it neither locks nor allocates), string compares
+// and stores. Calls that find it unpublished each compute it; every one
+// writes the same values (relaxed atomic stores, so two writers are no data
+// race), and the first to finish publishes it with one release store of
+// `g_ready`. No caller ever waits for another.
 struct Dispatch {
-    unsigned features = 0;
-    bool pinned = false;
-    gl_implementation pin = GL_IMPL_PORTABLE;
-    char pin_error[160] = {};
+    std::atomic<unsigned> features;
+    std::atomic<char> pin_error[160];
     // [precision bits][rounding bits][category]
-    gl_implementation choice[4][4][GL_MATRIX_CATEGORY_COUNT] = {};
-    gl_transform_points2_fn *kernel[4][4][GL_MATRIX_CATEGORY_COUNT] = {};
+    std::atomic<gl_implementation> choice[4][4][GL_MATRIX_CATEGORY_COUNT];
+    std::atomic<gl_transform_points2_fn *> kernel[4][4][GL_MATRIX_CATEGORY_COUNT];
 };
 
-Dispatch g_dispatch;
-pthread_once_t g_once = PTHREAD_ONCE_INIT;
+Dispatch g_dispatch;  // zero before set-up: in static storage
+std::atomic<bool> g_ready{false};
+std::atomic<void (*)(void)> g_setup_pause{nullptr};
 
-bool usable(const Dispatch &d, gl_implementation i) {
-    return kKernels[i][0] && (kNeeds[i] & ~d.features) == 0;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+bool usable(unsigned features, gl_implementation i) {
+    return kKernels[i][0] && (kNeeds[i] & ~features) == 0;
+}
+
+// Appends `text` (at most `limit` bytes of it) to out[*n], keeping room for
+// the terminator.
+void append(char (&out)[160], size_t *n, const char *text, size_t limit = ~size_t(0)) {
+    for (; *text && limit && *n + 1 < sizeof out; ++text, --limit) out[(*n)++] = *text;
+    out[*n] = 0;
 }
 
 void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
-    d = Dispatch{};
-    d.features = read_cpu_features() & feature_mask;
+    const unsigned features = read_cpu_features() & feature_mask;
+    char error[160] = {};
+    size_t n = 0;
+    bool pinned = false;
+    gl_implementation chosen = GL_IMPL_PORTABLE;
     if (pin && *pin) {
-        gl_implementation i;
-        if (!gl_implementation_from_name(pin, &i))
-            std::snprintf(d.pin_error, sizeof d.pin_error,
-                          "GL_TRANSFORM_IMPL=%.40s: unknown implementation (x87, sse2, avx2 or "
-                          "portable); choosing automatically",
-                          pin);
-        else if (!usable(d, i))
-            std::snprintf(d.pin_error, sizeof d.pin_error,
-                          "GL_TRANSFORM_IMPL=%s: not %s; choosing automatically", pin,
-                          kKernels[i][0] ? "supported by this processor" : "in this build");
-        else {
-            d.pinned = true;
-            d.pin = i;
+        if (!gl_implementation_from_name(pin, &chosen)) {
+            append(error, &n, "GL_TRANSFORM_IMPL=");
+            append(error, &n, pin, 40);
+            append(error, &n, ": unknown implementation (x87, sse2, avx2 or portable); "
+                              "choosing automatically");
+        } else if (!usable(features, chosen)) {
+            append(error, &n, "GL_TRANSFORM_IMPL=");
+            append(error, &n, pin);
+            append(error, &n, kKernels[chosen][0] ? ": not supported by this processor"
+                                                  : ": not in this build");
+            append(error, &n, "; choosing automatically");
+        } else {
+            pinned = true;
         }
     }
+    if (void (*pause)(void) = g_setup_pause.load(kRelaxed)) pause();
+    d.features.store(features, kRelaxed);
+    for (size_t i = 0; i < sizeof error; ++i) d.pin_error[i].store(error[i], kRelaxed);
     for (unsigned p = 0; p < 4; ++p)
         for (unsigned r = 0; r < 4; ++r)
             for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
                 gl_implementation pick = GL_IMPL_PORTABLE;
-                if (d.pinned) {
-                    pick = d.pin;
+                if (pinned) {
+                    pick = chosen;
                 } else {
                     for (gl_implementation i : ranking(p, r, gl_matrix_category(c)))
-                        if (i != GL_IMPL_COUNT && usable(d, i)) {
+                        if (i != GL_IMPL_COUNT && usable(features, i)) {
                             pick = i;
                             break;
                         }
                 }
-                d.choice[p][r][c] = pick;
-                d.kernel[p][r][c] = kKernels[pick][c];
+                d.choice[p][r][c].store(pick, kRelaxed);
+                d.kernel[p][r][c].store(kKernels[pick][c], kRelaxed);
             }
 }
 
-void configure_from_environment() {
-    configure(g_dispatch, std::getenv("GL_TRANSFORM_IMPL"), ~0u);
-    if (g_dispatch.pin_error[0]) std::fprintf(stderr, "gl_transform: %s\n", g_dispatch.pin_error);
-}
-
 const Dispatch &dispatch() {
-    pthread_once(&g_once, configure_from_environment);
+    if (__builtin_expect(!g_ready.load(std::memory_order_acquire), 0)) {
+        configure(g_dispatch, std::getenv("GL_TRANSFORM_IMPL"), ~0u);
+        g_ready.store(true, std::memory_order_release);
+    }
     return g_dispatch;
 }
 
-// The calling thread's precision and rounding bits; off x86 the platform
-// default, which is all there is.
-struct ModeBits {
-    unsigned precision, rounding;
-};
-ModeBits current_mode() {
+// Where a call goes whose x87 control word unmasks an exception, whatever the
+// table and the pin say: outside the twelve supported modes the x87 kernels
+// are the only ones that behave as the x87 kernels, trap included; without
+// them the portable kernels, which never trap.
+constexpr gl_implementation kUnmaskedImplementation =
+    GL_TRANSFORM_HAVE_X87_KERNELS ? GL_IMPL_X87 : GL_IMPL_PORTABLE;
+constexpr unsigned kX87ExceptionMasks = 0x3Fu;
+
+// The kernel for category c under the calling thread's x87 control word;
+// off x86 the platform default, which is all there is.
+gl_transform_points2_fn *current_kernel(gl_matrix_category c) {
 #if GL_X87_AVAILABLE
     const uint16_t cw = gl_x87_get_control();
-    return {unsigned(gl_x87_precision_of(cw)), unsigned(gl_x87_rounding_of(cw))};
+    if (__builtin_expect((cw & kX87ExceptionMasks) != kX87ExceptionMasks, 0))
+        return kKernels[kUnmaskedImplementation][c];
+    return dispatch().kernel[gl_x87_precision_of(cw)][gl_x87_rounding_of(cw)][c].load(kRelaxed);
 #else
-    return {GL_X87_DEFAULT_PRECISION, GL_X87_DEFAULT_ROUNDING};
+    return dispatch().kernel[GL_X87_DEFAULT_PRECISION][GL_X87_DEFAULT_ROUNDING][c].load(kRelaxed);
 #endif
-}
-
-gl_transform_points2_fn *current_kernel(gl_matrix_category c) {
-    const ModeBits m = current_mode();
-    return dispatch().kernel[m.precision][m.rounding][c];
 }
 
 // The enumerator whose name is `name`, into *out; 0 when there is none.
@@ -273,7 +305,12 @@ void gl_dispatch_configure_for_tests(const char *pin, unsigned cpu_feature_mask)
     configure(g_dispatch, pin, cpu_feature_mask);
 }
 
-unsigned gl_dispatch_cpu_features(void) { return dispatch().features; }
+void gl_dispatch_unpublish_for_tests(void (*pause)(void)) {
+    g_setup_pause.store(pause, kRelaxed);
+    g_ready.store(false, std::memory_order_release);
+}
+
+unsigned gl_dispatch_cpu_features(void) { return dispatch().features.load(kRelaxed); }
 
 extern "C" {
 
@@ -301,7 +338,9 @@ int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
     if (!valid(c) || i < 0 || i > 15) return 0;
     const Condition k = condition_of(c);
     if (!((k.zero | k.one) & bit(i))) return 0;
-    if (value) *value = (k.one & bit(i)) ? 1.0f : 0.0f;
+    // Stored as a pattern: no floating-point instruction, even on i386.
+    const uint32_t w = (k.one & bit(i)) ? kOnePattern : 0u;
+    if (value) std::memcpy(value, &w, 4);
     return 1;
 }
 
@@ -320,7 +359,7 @@ int gl_implementation_from_name(const char *name, gl_implementation *out) {
 }
 
 int gl_implementation_available(gl_implementation i) {
-    return valid(i) && usable(dispatch(), i) ? 1 : 0;
+    return valid(i) && usable(dispatch().features.load(kRelaxed), i) ? 1 : 0;
 }
 
 gl_transform_points2_fn *gl_implementation_kernel(gl_implementation i, gl_matrix_category c) {
@@ -330,12 +369,15 @@ gl_transform_points2_fn *gl_implementation_kernel(gl_implementation i, gl_matrix
 gl_implementation gl_transform_points2_choice(gl_matrix_category c, gl_x87_precision p,
                                               gl_x87_rounding r) {
     if (!valid(c)) c = GL_MATRIX_GENERAL;
-    return dispatch().choice[unsigned(p) & 3u][unsigned(r) & 3u][c];
+    return dispatch().choice[unsigned(p) & 3u][unsigned(r) & 3u][c].load(kRelaxed);
 }
 
 const char *gl_transform_pin_error(void) {
+    // The array's bytes are plain chars behind their atomic wrappers; once
+    // set up they are only rewritten with the same values.
+    static_assert(sizeof(std::atomic<char>) == 1 && std::atomic<char>::is_always_lock_free);
     const Dispatch &d = dispatch();
-    return d.pin_error[0] ? d.pin_error : nullptr;
+    return d.pin_error[0].load(kRelaxed) ? reinterpret_cast<const char *>(d.pin_error) : nullptr;
 }
 
 gl_transform_points2_fn *gl_transform_points2_kernel(gl_matrix_category c) {

@@ -8,7 +8,11 @@
  * the x87 control word (a few cycles) picks the implementation from a table
  * of the fastest exact one for each category, precision and rounding. The
  * environment variable GL_TRANSFORM_IMPL=x87|sse2|avx2|portable pins one
- * implementation for every call of the process.
+ * implementation for every call of the process. Outside the twelve supported
+ * modes, when the control word unmasks an x87 exception, every call runs the
+ * x87 kernels where the build has them and the portable kernels elsewhere.
+ * The one-time set-up takes no lock and writes nothing: any call, a signal
+ * handler's included, may be the first.
  */
 #ifndef GL_DISPATCH_H
 #define GL_DISPATCH_H
@@ -32,11 +36,14 @@ GL_TRANSFORM_API int gl_matrix_category_from_name(const char *name, gl_matrix_ca
 GL_TRANSFORM_API unsigned gl_matrix_category_components(gl_matrix_category c);
 
 /*
- * Whether m meets category c's condition exactly: "0" is +0.0 or -0.0, "1"
- * is 1.0f, and a NaN meets neither. Returns 1 if it does. If it does not,
- * returns 0 and, when `failing` is not NULL, stores there the index of the
- * lowest matrix element that breaks the condition. Every matrix meets the
- * general category.
+ * Whether m meets category c's condition exactly, judged on bit patterns:
+ * "0" is 0x00000000 or 0x80000000 (+0.0, -0.0), "1" is 0x3F800000 (1.0f),
+ * and nothing else (a subnormal, a NaN) meets either. Returns 1 if it does.
+ * If it does not, returns 0 and, when `failing` is not NULL, stores there the
+ * index of the lowest matrix element that breaks the condition. Every matrix
+ * meets the general category. No floating-point instruction runs, here, in
+ * gl_matrix_fixed_value or in gl_classify_matrix: the answer does not depend
+ * on the floating-point environment, and no flag is raised nor trap taken.
  */
 GL_TRANSFORM_API int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing);
 
@@ -73,15 +80,17 @@ GL_TRANSFORM_API gl_transform_points2_fn *gl_implementation_kernel(gl_implementa
                                                                    gl_matrix_category c);
 
 /* The implementation a call of category c runs under precision p and
- * rounding r: the pinned one, or the fastest exact one available. */
+ * rounding r with every x87 exception masked: the pinned one, or the fastest
+ * exact one available. A call whose control word unmasks an x87 exception
+ * runs the x87 kernels where the build has them, else the portable ones. */
 GL_TRANSFORM_API gl_implementation gl_transform_points2_choice(gl_matrix_category c,
                                                                gl_x87_precision p,
                                                                gl_x87_rounding r);
 
 /* NULL, or the reason why GL_TRANSFORM_IMPL was refused (an unknown name, or
  * an implementation this build or processor lacks); the dispatcher then
- * chooses as if it were unset. The message is also written once to standard
- * error when the dispatcher first reads the variable. */
+ * chooses as if it were unset. The library writes nothing anywhere: telling
+ * the user is the caller's business. */
 GL_TRANSFORM_API const char *gl_transform_pin_error(void);
 
 /* The kernel the dispatcher runs for category c under the calling thread's

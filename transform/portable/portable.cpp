@@ -739,6 +739,40 @@ xm::mode current_mode() {
 #endif
 }
 
+// The double path's arithmetic raises the floating-point status flags
+// (inexact nearly always); the caller gets its flags back exactly as they
+// were. On x86 a read of the MXCSR before and after, and a reload only when
+// the call changed it.
+class KeepFloatFlags {
+public:
+#if GL_PORTABLE_DOUBLE_PATH && (defined(__x86_64__) || defined(__i386__))
+    KeepFloatFlags() : saved_(mxcsr()) {}
+    ~KeepFloatFlags() {
+        if (mxcsr() != saved_) __asm__ __volatile__("ldmxcsr %0" : : "m"(saved_) : "memory");
+    }
+
+private:
+    static uint32_t mxcsr() {
+        uint32_t v;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
+        return v;
+    }
+    uint32_t saved_;
+#elif GL_PORTABLE_DOUBLE_PATH
+    KeepFloatFlags() { std::fegetexceptflag(&saved_, FE_ALL_EXCEPT); }
+    ~KeepFloatFlags() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+
+private:
+    std::fexcept_t saved_;
+#endif
+};
+
+size_t transform_keeping_flags(gl_matrix_category c, xm::mode md, gl_point_array *dst,
+                               const float *m, const gl_point_array *src) {
+    [[maybe_unused]] KeepFloatFlags keep;
+    return transform(c, md, dst, m, src);
+}
+
 } // namespace
 
 extern "C" {
@@ -748,14 +782,10 @@ size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precis
                                              const float *m, const gl_point_array *src) {
     // The reserved precision setting computes as 64 bits, as on the unit.
     if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
-    return transform(c, {p, static_cast<gl_x87_rounding>(r & 3)}, dst, m, src);
+    return transform_keeping_flags(c, {p, static_cast<gl_x87_rounding>(r & 3)}, dst, m, src);
 }
 
-int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r) {
-    (void)p;
-    (void)r;
-    return fast_mode(GL_MATRIX_GENERAL) ? 1 : 0;
-}
+int gl_portable_double_path_available(void) { return fast_mode(GL_MATRIX_GENERAL) ? 1 : 0; }
 
 void gl_portable_set_fast_path_filter(int on) {
     fast_path_filter.store(on ? 1 : 0, std::memory_order_relaxed);
@@ -766,7 +796,7 @@ void gl_portable_set_vector_rows(int on) { vector_rows.store(on ? 1 : 0, std::me
 #define GL_PORTABLE_KERNEL(arg, tag, TAG, n)                                                 \
     void gl_portable_transform_points2_##tag##_raw(gl_point_array *dst, const float *m,      \
                                                    const gl_point_array *src) {              \
-        transform(GL_MATRIX_##TAG, current_mode(), dst, m, src);                             \
+        transform_keeping_flags(GL_MATRIX_##TAG, current_mode(), dst, m, src);               \
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, ~)
 

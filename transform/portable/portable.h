@@ -25,12 +25,11 @@ size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precis
                                              gl_x87_rounding r, gl_point_array *dst,
                                              const float *m, const gl_point_array *src);
 
-/* Whether calls in this mode, from this thread's floating-point environment
- * as it stands, may take the double path: this build evaluates double
- * arithmetic in double (not on the x87 unit), the environment rounds to
- * nearest without flushing subnormals or trapping, and the mode is one the
- * path covers. */
-int gl_portable_fast_path_available(gl_x87_precision p, gl_x87_rounding r);
+/* Whether calls from this thread's floating-point environment as it stands
+ * may take the double path (every precision and rounding has one): this
+ * build evaluates double arithmetic in double (not on the x87 unit), and the
+ * environment rounds to nearest without flushing subnormals or trapping. */
+int gl_portable_double_path_available(void);
 
 /* Test only: with 0, the double path accepts its result unchecked instead
  * of proving it with the error bound (NaN and infinity lanes still go to
