@@ -225,8 +225,12 @@ void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
         if (!gl_implementation_from_name(pin, &chosen)) {
             append(error, &n, "GL_TRANSFORM_IMPL=");
             append(error, &n, pin, 40);
-            append(error, &n, ": unknown implementation (x87, sse2, avx2 or portable); "
-                              "choosing automatically");
+            append(error, &n, ": unknown implementation (");
+            for (int i = 0; i < GL_IMPL_COUNT; ++i) {
+                if (i) append(error, &n, i + 1 < GL_IMPL_COUNT ? ", " : " or ");
+                append(error, &n, kImplementationNames[i]);
+            }
+            append(error, &n, "); choosing automatically");
         } else if (!usable(features, chosen)) {
             append(error, &n, "GL_TRANSFORM_IMPL=");
             append(error, &n, pin);
