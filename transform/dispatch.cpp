@@ -144,6 +144,17 @@ constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTA
 #define ONE_PRODUCT_64_DIRECTED kAvx2ThenX87
 #endif
 
+// A ranking names every implementation once: a new one in the list must be
+// given its place in each (the array would otherwise fill with GL_IMPL_X87).
+constexpr bool complete(const Ranking &r) {
+    unsigned seen = 0;
+    for (gl_implementation i : r) seen |= 1u << i;
+    return seen == (1u << GL_IMPL_COUNT) - 1u;
+}
+static_assert(complete(kSimd) && complete(kAvx2ThenX87) && complete(ONE_PRODUCT_24) &&
+                  complete(ONE_PRODUCT_64_NEAREST),
+              "a ranking leaves out an implementation");
+
 struct Cell {
     const Ranking &nearest, &directed;
 };
