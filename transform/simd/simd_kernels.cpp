@@ -15,10 +15,12 @@
 //   64 bits   double arithmetic and a bound on the distance to the x87 unit's
 //             64-bit result; a float is accepted only when both ends of the
 //             bound convert to it (conversion is monotonic). Where the bound
-//             cannot decide, a second look: the exact error of the pair sum
-//             (to nearest), or, for the directed roundings, which compose, an
-//             exact pair sum or one far below the translation. One-product
-//             rows are exact under the directed roundings.
+//             cannot decide, a second look: to nearest, the exact stage of
+//             x87_exact.h for lanes whose pair sum is exact (every lane of a
+//             one-product row) and the exact error of the pair sum for the
+//             rest; for the directed roundings, which compose, an exact pair
+//             sum or one far below the translation. One-product rows are
+//             exact under the directed roundings.
 //
 // The MXCSR is this call's own, all exceptions masked, no flush to zero, the
 // rounding the control word's, so sums and the final conversion round the
@@ -35,6 +37,7 @@
 
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
+#include "transform/x87_exact.h"
 
 #ifndef GL_SIMD_PREFIX
 #error "GL_SIMD_PREFIX names this build's entry points (gl_sse2, gl_avx2)"
@@ -130,6 +133,7 @@ GL_INLINE __m128 and_(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
 GL_INLINE __m128d and_(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
 GL_INLINE __m128 or_(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
 GL_INLINE __m128d or_(__m128d a, __m128d b) { return _mm_or_pd(a, b); }
+GL_INLINE __m128d andnot_(__m128d a, __m128d b) { return _mm_andnot_pd(a, b); }
 GL_INLINE __m128d abs_(__m128d a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 GL_INLINE __m128d cmpeq(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
 GL_INLINE __m128d cmple(__m128d a, __m128d b) { return _mm_cmple_pd(a, b); }
@@ -151,6 +155,7 @@ GL_INLINE __m256 and_(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
 GL_INLINE __m256d and_(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
 GL_INLINE __m256 or_(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
 GL_INLINE __m256d or_(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
+GL_INLINE __m256d andnot_(__m256d a, __m256d b) { return _mm256_andnot_pd(a, b); }
 GL_INLINE __m256d abs_(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 GL_INLINE __m256d cmpeq(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
 GL_INLINE __m256d cmple(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
@@ -161,6 +166,42 @@ GL_INLINE unsigned bitmask(__m256d a) { return unsigned(_mm256_movemask_pd(a)); 
 GL_INLINE void splat(__m256 &v, float x) { v = _mm256_set1_ps(x); }
 GL_INLINE void splat(__m256d &v, double x) { v = _mm256_set1_pd(x); }
 #endif
+
+// The double vectors as the exact stage's operations type (x87_exact.h).
+struct VecOps {
+    using V = vd;
+    static GL_INLINE vd add(vd a, vd b) { return ::add(a, b); }
+    static GL_INLINE vd sub(vd a, vd b) { return ::sub(a, b); }
+    static GL_INLINE vd mul(vd a, vd b) { return ::mul(a, b); }
+    static GL_INLINE vd and_(vd a, vd b) { return ::and_(a, b); }
+    static GL_INLINE vd or_(vd a, vd b) { return ::or_(a, b); }
+    static GL_INLINE vd abs_(vd a) { return ::abs_(a); }
+    static GL_INLINE vd eq(vd a, vd b) { return cmpeq(a, b); }
+#ifdef __AVX2__
+    static GL_INLINE vd ne(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+    static GL_INLINE vd lt(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static GL_INLINE vd pattern(uint64_t u) { return _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(u))); }
+    static GL_INLINE vd add_patterns(vd a, vd b) {
+        return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
+#else
+    static GL_INLINE vd ne(vd a, vd b) { return _mm_cmpneq_pd(a, b); }
+    static GL_INLINE vd lt(vd a, vd b) { return _mm_cmplt_pd(a, b); }
+    static GL_INLINE vd pattern(uint64_t u) { return _mm_castsi128_pd(_mm_set1_epi64x(int64_t(u))); }
+    static GL_INLINE vd add_patterns(vd a, vd b) {
+        return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+    }
+#endif
+    static GL_INLINE vd constant(double c) {
+        vd v;
+        splat(v, c);
+        return v;
+    }
+};
+using VecExact = gl_exact::Exact<VecOps>;
+
+// Lanes of a where the mask is set, of b elsewhere.
+GL_INLINE vd select(vd mask, vd a, vd b) { return or_(and_(mask, a), andnot_(mask, b)); }
 
 // The float path's pair sum. A contracting build fuses it with the product
 // before it, which is the fault that build exists to show.
@@ -700,21 +741,15 @@ struct Block {
         return all_good(_mm_andnot_ps(nan, alike));
     }
 
-    // Lane bits of the decided lanes of the bounds.
-    GL_INLINE uint32_t bounded_bits(const K &c, __m128 *q) const {
-        __m128 qh[NQ];
-        bounds(c, q, qh);
-        uint32_t alike = 0;
-        for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(q[k], qh[k])) << (4 * k);
-        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
-        return alike & ~nan_bits(q);
-    }
-
-    // 64 bits, second look at a rows block: the exact error of the pair sum
-    // (nearest), or its exactness and its smallness beside the translation
-    // (directed). q receives the floats of the double results; returns the
-    // good lanes as bits.
+    // 64 bits, second look: the exact stage (x87_exact.h) and a sharper
+    // bound. To nearest, a lane whose pair sum is exact (every lane of a
+    // one-product row) is the x87 result worked out from the two-sum of the
+    // pair sum and the translation; the others get the bound from the pair
+    // sum's exact error. Directed (rows only), an exact pair sum or one far
+    // below the translation decides. q receives the floats of the results;
+    // returns the good lanes as bits.
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
+        constexpr bool kRows = S.layout == Layout::rows;
         vd lo[NV], hi[NV], r[NV], sure[NV];
         vd k50, four;
         splat(k50, 0x1p-50);
@@ -722,18 +757,27 @@ struct Block {
         for (int v = 0; v < NV; ++v) {
             const int k = v % K::NP;
             const vd p = mul(x[v], c.a[k]);
-            const vd qy = mul(y[v], c.b[k]);
-            const vd s = add(p, qy);
+            vd qy = p, s = p;
+            if constexpr (kRows) {
+                qy = mul(y[v], c.b[k]);
+                s = add(p, qy);
+            }
             r[v] = add(s, c.t[k]);
             vd e;
             if constexpr (M == Mode::p64_nearest) {
                 // s + err = p + q exactly (rounding to nearest). The x87 pair
                 // sum is nearer to p + q than s is, so within 2 |err| of s.
-                const vd bq = sub(s, p);
-                const vd ap = sub(s, bq);
-                const vd err = add(sub(p, ap), sub(qy, bq));
-                e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
-                sure[v] = sub(k50, k50);  // no lane decided without the bound
+                // NaN lanes have NaN errors, which no test below passes.
+                const vd low = VecExact::sum_error(s, c.t[k], r[v]);
+                if constexpr (kRows) {
+                    const vd err = VecExact::sum_error(p, qy, s);
+                    e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
+                    sure[v] = and_(cmpeq(err, sub(k50, k50)), cmpeq(low, low));
+                } else {
+                    e = mul(abs_(r[v]), k50);
+                    sure[v] = cmpeq(low, low);
+                }
+                r[v] = select(sure[v], VecExact::nearest64(r[v], low), r[v]);
             } else {
                 // Directed roundings compose, so with an exact pair sum the
                 // result is the float of the exact value, as the double
@@ -790,9 +834,9 @@ struct Block {
         slow(c, d, s, stride, flagged, xy);
     }
 
-    // A 64-bit rows block given the second look at once: for calls whose
-    // results the first bound keeps leaving in doubt (exact results under a
-    // directed rounding, say).
+    // A 64-bit block given the second look at once: for calls whose results
+    // the first bound keeps leaving in doubt (exact results under a directed
+    // rounding, exact ties to nearest).
     GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
         Block b;
         b.load_points(s, stride);
@@ -833,11 +877,9 @@ struct Block {
         if (!flagged) {
             __m128 q[NQ];
             uint32_t good;
-            if constexpr (kCheck == Check::bound && S.layout == Layout::rows) {
+            if constexpr (kCheck == Check::bound) {
                 good = refined(c, q);
                 store(c, d, q);
-            } else if constexpr (kCheck == Check::bound) {
-                good = bounded_bits(c, q);
             } else {
                 V r[NV];
                 plain(c, q, r);
@@ -859,6 +901,14 @@ GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32
     const uintptr_t lo = stride < 0 ? last : first, hi = (stride < 0 ? first : last) + 8;
     const uintptr_t dlo = reinterpret_cast<uintptr_t>(d), dhi = dlo + 16 * uintptr_t(n);
     return lo < dhi && dlo < hi;
+}
+
+// Whether the bytes of the destination's n elements and those of the matrix
+// (its sixteen floats, whichever the category reads) share memory.
+GL_INLINE bool matrix_overwritten(const float *d, uint32_t n, const float *m) {
+    const uintptr_t dlo = reinterpret_cast<uintptr_t>(d), dhi = dlo + 16 * uintptr_t(n);
+    const uintptr_t mlo = reinterpret_cast<uintptr_t>(m), mhi = mlo + 16 * sizeof(float);
+    return mlo < dhi && dlo < mhi;
 }
 
 // Blocks per reading of the MXCSR flags at 24 bits: reading them waits for
@@ -892,7 +942,7 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n) ? kFlagRun * P : P;
     // A call whose blocks keep needing the second look at 64 bits takes it
     // from the start for the rest of its blocks.
-    constexpr bool kSharpens = check_of<C, M>() == Check::bound && K::S.layout == Layout::rows;
+    constexpr bool kSharpens = check_of<C, M>() == Check::bound;
     bool sharp = false;
     size_t i = 0;
     while (i < whole) {
@@ -981,8 +1031,11 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         const unsigned precision = gl_x87_precision_of(cw), rounding = gl_x87_rounding_of(cw);
         const uint32_t caller = mxcsr_get();
         // Unmasked x87 exceptions or the reserved precision: only the x87
-        // kernel itself behaves as the x87 kernel does.
-        if ((cw & 0x3Fu) != 0x3Fu || precision == 1) {
+        // kernel itself behaves as the x87 kernel does. A matrix that the
+        // destination's elements overlap: the exact implementation reads it
+        // element by element, as the x87 kernel does, where a block would
+        // read it once.
+        if ((cw & 0x3Fu) != 0x3Fu || precision == 1 || matrix_overwritten(d, n, m)) {
             exact_range<C>(d, s, stride, n, m, caller);
             GL_COUNT_FALLBACKS(n);
             mxcsr_set(caller);
