@@ -11,7 +11,9 @@
 // double path is not available, come from the x87 model.
 //
 // Which floats the double path proves, by mode: at 64 bits and at 53 bits
-// with directed rounding, those the bound decides; at 53 bits to nearest,
+// with directed rounding, those the bound decides, and after it those whose
+// pair sum is exact in double (the exact stage of x87_exact.h, which every
+// one-product row passes); at 53 bits to nearest,
 // all finite ones (the x87 sums are then the double sums); at 24 bits to
 // nearest, the rows run as float arithmetic, exact while the products stay
 // in float's normal range, and with directed rounding as two-sums with a
@@ -35,6 +37,7 @@
 #include <limits>
 
 #include "transform/portable/x87_model.h"
+#include "transform/x87_exact.h"
 
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
 #define GL_PORTABLE_DOUBLE_PATH 1
@@ -213,6 +216,32 @@ inline bool decide(double r, double e, uint32_t *out) {
     return false;
 }
 
+// The exact stage (x87_exact.h) for a row the bound left undecided, from
+// its exact products p and q (kPair) or its one product p: decided when the
+// pair sum is exact and the result stays below kRange. The double arithmetic
+// here rounds to nearest whatever the mode, so the directed roundings take
+// round-to-odd and the directed conversion, and a zero under rounding down
+// gets the unit's sign.
+template <gl_x87_rounding R, bool kPair>
+inline bool exact_stage(double p, double q, double t, xm::mode md, uint32_t *out) {
+    using E = gl_exact::ScalarExact;
+    double s = p;
+    if (kPair) {
+        s = p + q;
+        if (E::sum_error(p, q, s) != 0) return false;  // NaN lanes too
+    }
+    const double hi = s + t, lo = E::sum_error(s, t, hi);
+    if (!(std::fabs(hi) < kRange) || lo != lo) return false;
+    if (R == GL_X87_ROUND_NEAREST) {
+        *out = to_float<R>(md.precision == GL_X87_PRECISION_64 ? E::nearest64(hi, lo) : hi);
+    } else if (R == GL_X87_ROUND_DOWN && hi == 0) {
+        *out = gl_exact::exact_zero_down_is_negative(p, kPair ? q : 0.0, t) ? 0x80000000u : 0u;
+    } else {
+        *out = to_float<R>(E::directed(hi, lo));
+    }
+    return true;
+}
+
 // The matrix once per call, as patterns for the model and as doubles.
 struct Matrix {
     uint32_t w[16];
@@ -287,7 +316,8 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
             bool modelled = false;
             for (int j = 0; j < N; ++j)
                 if (lo[j] != hi[j] || !finite_nonzero(lo[j]))
-                    if (!decide<R, Filter>(r[j], e[j], &lo[j])) {
+                    if (!decide<R, Filter>(r[j], e[j], &lo[j]) &&
+                        !exact_stage<R, true>(x * a[j], y * b[j], t[j], md, &lo[j])) {
                         lo[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
                         modelled = true;
                     }
@@ -352,10 +382,13 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
             uint32_t h[4];
             _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_castps_si128(hi));
             const uint32_t xw = word(s), yw = word(s + 4);
+            const double x = widen(xw), y = widen(yw);
             bool modelled = false;
             for (int j = 0; j < N; ++j)
                 if (out[j] != h[j] || !finite_nonzero(out[j]))
-                    if (!decide<GL_X87_ROUND_NEAREST, true>(r[j], e[j], &out[j])) {
+                    if (!decide<GL_X87_ROUND_NEAREST, true>(r[j], e[j], &out[j]) &&
+                        !exact_stage<GL_X87_ROUND_NEAREST, true>(x * mx.d[j], y * mx.d[4 + j],
+                                                                 mx.d[12 + j], md, &out[j])) {
                         out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
                         modelled = true;
                     }
@@ -381,8 +414,11 @@ size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t 
         uint32_t out[2];
         unsigned missed = 0;
         for (int j = 0; j < 2; ++j) {
-            const double r = widen(in[j]) * mx.d[lane[j]] + mx.d[12 + j];
-            if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j])) missed |= 1u << j;
+            const double p = widen(in[j]) * mx.d[lane[j]];
+            const double r = p + mx.d[12 + j];
+            if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j]) &&
+                !exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j]))
+                missed |= 1u << j;
         }
         if (missed) {
             ++slow;
