@@ -567,8 +567,9 @@ size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *
 // of two floats is worked out as a double s with its exact error (two-sum):
 // the directed rounding of s is the rounding of the exact sum unless s is
 // itself a float and the error lies on the far side of it, which the error's
-// sign settles. A zero result under rounding down is left to the model (its
-// sign there is -0 where the double sum gives +0).
+// sign settles. An exact zero sum under rounding down takes the unit's sign
+// (x87_exact.h: -0 unless both operands are +0), where the double sum, to
+// nearest, gives +0.
 template <gl_x87_rounding R>
 inline bool directed_product24(double p, double *out) {
     const uint32_t w = to_float<R>(p);
@@ -585,18 +586,14 @@ inline uint32_t directed_sum24(double a, double b, double limit, bool *ok) {
     const double s = a + b, bb = s - a, err = (a - (s - bb)) + (b - bb);
     *ok = std::fabs(s) < limit;
     uint32_t w = to_float<R>(s);
+    if (R == GL_X87_ROUND_DOWN && s == 0)
+        w = gl_exact::exact_zero_down_is_negative(a, b, 0.0) ? 0x80000000u : 0u;
     if (err != 0 && static_cast<double>(static_cast<float>(s)) == s) {
         if (R == GL_X87_ROUND_DOWN && err < 0) w = step_down(w);
         if (R == GL_X87_ROUND_UP && err > 0) w = step_up(w);
         if (R == GL_X87_ROUND_ZERO && (err < 0) == (s > 0)) w -= 1;
     }
     return w;
-}
-
-// A decided 24-bit result: not a zero under rounding down.
-template <gl_x87_rounding R>
-inline bool signed_right(uint32_t w) {
-    return R != GL_X87_ROUND_DOWN || (w & 0x7FFFFFFFu) != 0;
 }
 
 template <int N, gl_x87_rounding R>
@@ -608,8 +605,7 @@ size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
         bool s_ok, r_ok;
         const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
         *out = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
-        return p_ok && q_ok && s_ok && r_ok && finite_pattern(sum) && signed_right<R>(sum) &&
-               signed_right<R>(*out);
+        return p_ok && q_ok && s_ok && r_ok && finite_pattern(sum);
     });
 }
 
@@ -620,7 +616,7 @@ size_t scaled_p24_directed(const Walk &w, const Matrix &mx, xm::mode md, const u
         bool r_ok;
         const bool ok = directed_product24<R>(product, &p);
         *out = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
-        return ok && r_ok && signed_right<R>(*out);
+        return ok && r_ok;
     });
 }
 
