@@ -260,6 +260,30 @@ std::vector<RowFamily> crafted_row_families(uint32_t seed, size_t n) {
         return c;
     });
 
+    family("exact pair sum within half a 64-bit ulp past a float midpoint", [&] {
+        // x * a = (2^46 + k) 2^(et - 70): half an ulp of t and k 2^-70 of
+        // 2^et more, a distance only a 64-bit intermediate rounds away
+        // (then ties to even); y * b a zero or a power of two small enough
+        // that the pair sum stays exact in double.
+        static const uint32_t kFactors[][3] = {{1, 8392705, 8384513},  {25, 9506041, 7402529},
+                                               {39, 16103863, 4369681}, {49, 16691033, 4215961},
+                                               {51, 9539371, 7376665},  {61, 11394425, 6175717}};
+        const uint32_t *f = kFactors[d.range(0, 5)];
+        RowCase c{};
+        const int et = d.range(-100, 100);
+        c.t = float_bits(d.coin(), d.significand(), et - 23);
+        const int ex = (et - 24) / 2 - 23;
+        c.x = float_bits(d.coin(), f[1], ex);
+        c.a = float_bits(d.coin(), f[2], et - 70 - ex);
+        if (d.coin()) {
+            c.y = kZeros[d.coin()];
+            c.b = 0x3F800000u;
+        } else {
+            split(d.coin(), 1, et - 70 - d.range(1, 6), &c.y, &c.b);
+        }
+        return c;
+    });
+
     // Every pair of special values in each operand position of each step:
     // fmuls (x, a), faddp (x * 1, y * 1), fadds (x * 1 + 0, t).
     RowFamily pairs{"special value pairs in every operand position", {}};

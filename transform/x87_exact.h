@@ -42,14 +42,20 @@
 //        ties to even (hi / ulp64 is even, so the parity of lo' / ulp64 is
 //        that of r64's last bit).
 //      - v lies in hi's binade except when |hi| = 2^e and lo has the
-//        opposite sign: then |v| < 2^e and the grid is ulp64 / 2. (v cannot
-//        leave the binade upward: |hi| <= 2^(e+1) - ulp53 and
-//        |lo| <= ulp53 / 2.)
+//        opposite sign: then |v| < 2^e and the unit's grid is ulp64 / 2.
+//        (v cannot leave the binade upward: |hi| <= 2^(e+1) - ulp53 and
+//        |lo| <= ulp53 / 2.) That case needs no grid of its own: there
+//        2^e - |v| <= ulp53 / 4 = 2^(e - 54), and the only float or float
+//        midpoint that near a power of two is the power itself (floats near
+//        2^e are 2^(e - 24) apart; the one midpoint that is a power of two,
+//        2^-150, rounds to zero with all values just below it), so every
+//        value from v up to 2^e, r64 on either grid included, rounds to the
+//        same float to nearest.
 //      - lo' = (lo + C) - C with C = 3 * 2^51 * ulp64 (= 2^e * 0x1.8p-11):
 //        lo + C lies in [2^52 ulp64, 2^53 ulp64), where doubles are the
 //        multiples of ulp64, because |lo| <= 2^10 ulp64; the sum rounds to
 //        nearest even there, C / ulp64 is even, and the subtraction is
-//        exact. With the halved grid C is halved too.
+//        exact.
 //    Then the float of r64 = hi + lo' by round-to-odd: when lo' != 0, r64
 //    lies strictly between hi and its neighbour on lo's side (|lo'| is at
 //    most half an ulp53, and a value exactly halfway is not a double
@@ -82,8 +88,8 @@
 //    caller.
 //
 // The helpers are written once over an operations type O (a vector of
-// doubles, or a scalar double): O::V, and add, sub, mul, and_, eq, ne, lt,
-// abs_, constant(double), pattern(uint64_t) (a lane of that bit pattern) and
+// doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, ne, lt,
+// constant(double), pattern(uint64_t) (a lane of that bit pattern) and
 // add_patterns (the lanes' patterns added as 64-bit integers). Masks are V
 // lanes of all ones or all zeros. Every operation rounds to nearest.
 #ifndef GL_X87_EXACT_H
@@ -109,13 +115,10 @@ struct Exact {
     // hi * lo is far from underflow (fact 1: both are at least 2^-298).
     static inline V opposite(V hi, V lo) { return O::lt(O::mul(hi, lo), O::constant(0.0)); }
 
-    // Fact 4: lo rounded to the 64-bit grid of v = hi + lo, ties to even.
-    static inline V round64_low(V hi, V lo, V opp) {
+    // Fact 4: lo rounded to the 64-bit grid of hi's binade, ties to even.
+    static inline V round64_low(V hi, V lo) {
         const V binade = O::and_(hi, O::pattern(0x7FF0000000000000ull));  // 2^e
-        const V power = O::eq(O::abs_(hi), binade);
-        const V k = O::sub(O::constant(0x1.8p-11),
-                           O::and_(O::and_(power, opp), O::constant(0x1.8p-12)));
-        const V c = O::mul(binade, k);
+        const V c = O::mul(binade, O::constant(0x1.8p-11));
         return O::sub(O::add(lo, c), c);
     }
 
@@ -131,7 +134,7 @@ struct Exact {
     // unit's store of v = hi + lo (hi the double sum, lo its exact error).
     static inline V nearest64(V hi, V lo) {
         const V opp = opposite(hi, lo);
-        return round_odd(hi, round64_low(hi, lo, opp), opp);
+        return round_odd(hi, round64_low(hi, lo), opp);
     }
 
     // The value whose directed conversion to float is the x87 unit's under
@@ -172,10 +175,8 @@ struct ScalarOps {
     static inline double mul(double a, double b) { return a * b; }
     static inline double and_(double a, double b) { return from(bits(a) & bits(b)); }
     static inline double or_(double a, double b) { return from(bits(a) | bits(b)); }
-    static inline double eq(double a, double b) { return mask(a == b); }
     static inline double ne(double a, double b) { return mask(a != b); }
     static inline double lt(double a, double b) { return mask(a < b); }
-    static inline double abs_(double a) { return from(bits(a) & 0x7FFFFFFFFFFFFFFFull); }
     static inline double constant(double c) { return c; }
     static inline double pattern(uint64_t u) { return from(u); }
     static inline double add_patterns(double a, double b) { return from(bits(a) + bits(b)); }

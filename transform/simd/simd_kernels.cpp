@@ -175,8 +175,6 @@ struct VecOps {
     static GL_INLINE vd mul(vd a, vd b) { return ::mul(a, b); }
     static GL_INLINE vd and_(vd a, vd b) { return ::and_(a, b); }
     static GL_INLINE vd or_(vd a, vd b) { return ::or_(a, b); }
-    static GL_INLINE vd abs_(vd a) { return ::abs_(a); }
-    static GL_INLINE vd eq(vd a, vd b) { return cmpeq(a, b); }
 #ifdef __AVX2__
     static GL_INLINE vd ne(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
     static GL_INLINE vd lt(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
