@@ -832,14 +832,52 @@ struct Block {
         slow(c, d, s, stride, flagged, xy);
     }
 
+    // 64 bits, the exact stage alone, for blocks of exact ties and exact
+    // results (x87_exact.h, fact 3): whether every lane is a double result
+    // the unit's store rounds as its conversion does, that is, to nearest,
+    // both sums exact, and under the directed roundings, which compose, the
+    // pair sum exact. q receives the results' floats. (Where |u| >= |w|,
+    // (u + w) - u is exact, and (u + w) - w where |w| >= |u|, in every
+    // rounding: both differences give back the other operand only when the
+    // sum is exact. NaN and infinity lanes fail.)
+    GL_INLINE bool all_exact(const K &c, __m128 *q) const {
+        vd r[NV], ok[NV];
+        for (int v = 0; v < NV; ++v) {
+            const int k = v % K::NP;
+            const vd p = mul(x[v], c.a[k]);
+            vd s = p;
+            vd pair{};  // rows only
+            if constexpr (S.layout == Layout::rows) {
+                const vd qy = mul(y[v], c.b[k]);
+                s = add(p, qy);
+                pair = and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p));
+            }
+            r[v] = add(s, c.t[k]);
+            if constexpr (M == Mode::p64_directed) {
+                ok[v] = pair;
+            } else {
+                ok[v] = and_(cmpeq(sub(r[v], s), c.t[k]), cmpeq(sub(r[v], c.t[k]), s));
+                if constexpr (S.layout == Layout::rows) ok[v] = and_(ok[v], pair);
+            }
+        }
+        for (int v = 1; v < NV; ++v) ok[0] = and_(ok[0], ok[v]);
+        to_quads(r, NV, q);
+        return bitmask(ok[0]) == (1u << vec<double>::width) - 1u;
+    }
+
     // A 64-bit block given the second look at once: for calls whose results
     // the first bound keeps leaving in doubt (exact results under a directed
-    // rounding, exact ties to nearest).
+    // rounding, exact ties to nearest). The exact stage alone where it
+    // decides the whole block, else the second look.
     GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
         Block b;
         b.load_points(s, stride);
         b.spread();
         __m128 q[NQ];
+        if (__builtin_expect(b.all_exact(c, q), 1)) {
+            b.store(c, d, q);
+            return;
+        }
         const uint32_t bad = bad_points(b.refined(c, q));
         b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
