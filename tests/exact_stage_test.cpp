@@ -73,13 +73,16 @@ std::vector<Matrix> matrices() {
 struct Points {
     std::string name;
     std::vector<float> xy;
+    bool finite = true;
 };
 
 std::vector<Points> point_sets(size_t n) {
     std::mt19937 rng(2024);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    std::vector<Points> v = {{"pixels", {}}, {"half pixels", {}}, {"ndc", {}}, {"ndc 1/1024", {}},
-                             {"small signed", {}}};
+    std::vector<Points> v = {{"pixels", {}},     {"half pixels", {}},
+                             {"ndc", {}},        {"ndc 1/1024", {}},
+                             {"small signed", {}}, {"pixels, NaN, inf", {}, false}};
+    const uint32_t kOdd[] = {0x7FC00000u, 0xFFC12345u, kSignallingNaN, 0x7F800000u, 0xFF800000u};
     for (size_t i = 0; i < n; ++i) {
         const float px = float(rng() % 1920), py = float(rng() % 1080);
         v[0].xy.insert(v[0].xy.end(), {px, py});
@@ -89,6 +92,10 @@ std::vector<Points> point_sets(size_t n) {
                        {float(int(rng() % 2049) - 1024) / 1024, float(int(rng() % 2049) - 1024) / 1024});
         const int a = int(rng() % 17) - 8, b = int(rng() % 17) - 8;
         v[4].xy.insert(v[4].xy.end(), {a == 0 && rng() % 2 ? -0.0f : float(a), float(b)});
+        // Every 40th point has a NaN or an infinity, amid blocks the exact
+        // stage decides.
+        v[5].xy.insert(v[5].xy.end(), {px, py});
+        if (i % 40 == 7) std::memcpy(&v[5].xy[2 * i + rng() % 2], &kOdd[rng() % 5], 4);
     }
     return v;
 }
@@ -213,11 +220,12 @@ TEST_P(Structured, EveryImplementationMatchesTheUnit) {
     EXPECT_EQ(differ, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PointSets, Structured, testing::Range(size_t(0), size_t(5)));
+INSTANTIATE_TEST_SUITE_P(PointSets, Structured, testing::Range(size_t(0), size_t(6)));
 
 // ---------------------------------------------------------------------------
-// The slow path's share on the same data: at most 0.01 % of the elements in
-// every implementation that counts them, category and mode.
+// The slow path's share on the same data (the finite sets): at most 0.01 %
+// of the elements in every implementation that counts them, category and
+// mode.
 
 struct Share {
     size_t slow = 0, elements = 0;
@@ -233,6 +241,7 @@ void tally_share(const char *what, Count count) {
             Share s;
             for (const Matrix &mat : matrices())
                 for (const Points &p : sets) {
+                    if (!p.finite) continue;
                     SourcePoints src(p.xy, 8);
                     Destination got(p.xy.size() / 2);
                     s.slow += count(c, md, &got.record, mat.m, &src.record);

@@ -405,6 +405,9 @@ struct Call {
     const float *m = nullptr;
     size_t fallbacks = 0;
     size_t second_looks = 0;  // blocks the first bound left in doubt
+    // Rows: every lane has a zero multiplier (no rotation), so every pair
+    // sum is a product plus a zero, exact.
+    bool pairs_exact = false;
 
     Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
         // Exactly the elements the x87 kernel reads, as patterns.
@@ -433,6 +436,13 @@ struct Call {
                 tiny[k] = mul(abs_(t[k]), k26);
                 tsmall[k] = mul(abs_(t[k]), k50);
             }
+        }
+        if constexpr (sizeof(T) == 8 && S.layout == Layout::rows) {
+            pairs_exact = true;
+            const vd zero = sub(k26, k26);
+            for (int k = 0; k < NP; ++k)
+                pairs_exact = pairs_exact && bitmask(or_(cmpeq(a[k], zero), cmpeq(b[k], zero))) ==
+                                                 (1u << W) - 1u;
         }
     }
 };
@@ -836,7 +846,8 @@ struct Block {
     // results (x87_exact.h, fact 3): whether every lane is a double result
     // the unit's store rounds as its conversion does, that is, to nearest,
     // both sums exact, and under the directed roundings, which compose, the
-    // pair sum exact. q receives the results' floats. (Where |u| >= |w|,
+    // pair sum exact (no test needed where every lane multiplies a zero).
+    // q receives the results' floats. (Where |u| >= |w|,
     // (u + w) - u is exact, and (u + w) - w where |w| >= |u|, in every
     // rounding: both differences give back the other operand only when the
     // sum is exact. NaN and infinity lanes fail.)
@@ -846,18 +857,19 @@ struct Block {
             const int k = v % K::NP;
             const vd p = mul(x[v], c.a[k]);
             vd s = p;
-            vd pair{};  // rows only
+            vd qy = p;
             if constexpr (S.layout == Layout::rows) {
-                const vd qy = mul(y[v], c.b[k]);
+                qy = mul(y[v], c.b[k]);
                 s = add(p, qy);
-                pair = and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p));
             }
             r[v] = add(s, c.t[k]);
+            // NaN lanes fail the tests, or the one below where there is none.
+            const bool pairs = S.layout == Layout::rows && !c.pairs_exact;
             if constexpr (M == Mode::p64_directed) {
-                ok[v] = pair;
+                ok[v] = pairs ? and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p)) : cmpeq(r[v], r[v]);
             } else {
                 ok[v] = and_(cmpeq(sub(r[v], s), c.t[k]), cmpeq(sub(r[v], c.t[k]), s));
-                if constexpr (S.layout == Layout::rows) ok[v] = and_(ok[v], pair);
+                if (pairs) ok[v] = and_(ok[v], and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p)));
             }
         }
         for (int v = 1; v < NV; ++v) ok[0] = and_(ok[0], ok[v]);
