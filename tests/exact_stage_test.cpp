@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "checked_call.h"
+#include "crafted_rows.h"
 #include "support.h"
 #include "transform/gl_transform_config.h"
 #include "transform/portable/portable.h"
@@ -221,6 +222,61 @@ TEST_P(Structured, EveryImplementationMatchesTheUnit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PointSets, Structured, testing::Range(size_t(0), size_t(6)));
+
+// The crafted row families (sums a hair from midpoints, deep cancellation,
+// subnormal midpoints, NaN pairs, signed zeros, double rounding) in calls
+// long enough that the portable kernels' runs turn sharp: each case's point
+// repeated through a call of 272 elements, whose last run is sharp wherever
+// the case keeps the bound from deciding.
+TEST(PortableSharpRuns, CraftedFamiliesInLongCalls) {
+    constexpr size_t kCall = 272, kCases = X87_SEQUENCES ? 60 : 8;
+    std::vector<RowFamily> fams;
+    fams.push_back(random_close_rows(51, kCases));
+    for (RowFamily &f : crafted_row_families(52, kCases)) fams.push_back(std::move(f));
+    size_t differ = 0;
+    for (const RowFamily &fam : fams)
+        for (size_t n = 0; n < fam.cases.size() && n < kCases; ++n) {
+            const RowCase &k = fam.cases[n];
+            std::vector<float> xy(2 * kCall);
+            for (size_t i = 0; i < kCall; ++i) {
+                std::memcpy(&xy[2 * i], &k.x, 4);
+                std::memcpy(&xy[2 * i + 1], &k.y, 4);
+            }
+            SourcePoints src(xy, 8);
+            for (int ci = 0; ci < GL_MATRIX_CATEGORY_COUNT; ++ci) {
+                const auto c = gl_matrix_category(ci);
+                if (!arithmetic(c)) continue;
+                uint32_t w[16];
+                for (uint32_t &e : w) e = 0x7FBADBADu;  // never read
+                if (c == GL_MATRIX_PERSPECTIVE) {
+                    w[0] = k.a, w[5] = k.b, w[14] = k.t;
+                } else if (c == GL_MATRIX_3D_NO_ROT || c == GL_MATRIX_2D_NO_ROT) {
+                    w[0] = k.a, w[5] = k.b, w[12] = w[13] = w[14] = k.t;
+                } else {
+                    for (int j = 0; j < 4; ++j) w[j] = k.a, w[4 + j] = k.b, w[12 + j] = k.t;
+                }
+                float m[16];
+                std::memcpy(m, w, sizeof m);
+                for (const X87Mode &md : x87_modes()) {
+                    const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
+                    Destination got(kCall);
+                    gl_portable_transform_points2_in_mode(c, md.precision, md.rounding,
+                                                          &got.record, m, &src.record);
+                    for (size_t i = 0; i < want.size(); ++i) {
+                        if (got.word(i / 4, i % 4) == want[i]) continue;
+                        if (++differ <= 8)
+                            ADD_FAILURE() << fam.name << ", " << gl_matrix_category_name(c) << ", "
+                                          << md.name << ", element " << i / 4 << std::hex
+                                          << ": x 0x" << k.x << " a 0x" << k.a << " y 0x" << k.y
+                                          << " b 0x" << k.b << " t 0x" << k.t << ": 0x"
+                                          << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
+                        break;
+                    }
+                }
+            }
+        }
+    EXPECT_EQ(differ, 0u);
+}
 
 // ---------------------------------------------------------------------------
 // The slow path's share on the same data (the finite sets): at most 0.01 %

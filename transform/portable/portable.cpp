@@ -279,12 +279,20 @@ double bound_factor(xm::mode md) {
 // their ends agree) belong to the model.
 inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FFFFFu; }
 
+// Whether a + b is exact in double (as each operand comes back from the
+// sum less the other; x87_exact.h), for the rows of an exact call.
+inline bool exact_sum(double a, double b, double s) { return (s - a == b) & (s - b == a); }
+
 // (x * a + y * b) + t for N rows. The rows of an element are worked out
 // side by side and checked together without branches, so that the compiler
 // can pair them in vector registers; an element with a row the check
-// refuses goes through decide() and the model row by row.
-template <int N, gl_x87_rounding R, bool Filter>
-size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
+// refuses goes through decide(), the exact stage and the model row by row.
+// Sharp (for calls of exact ties and exact results): a row whose sums are
+// both exact has its double result as the exact value, so a bound of zero,
+// which leaves only exact zeros to the refusing branch. `refused` counts
+// the elements that took it.
+template <int N, gl_x87_rounding R, bool Filter, bool Sharp>
+size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
@@ -302,17 +310,19 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
         double r[N], e[N];
         uint32_t lo[N], hi[N];
         for (int j = 0; j < N; ++j) {
-            const double sum = x * a[j] + y * b[j];
+            const double p = x * a[j], q = y * b[j], sum = p + q;
             r[j] = sum + t[j];
             e[j] = Filter ? (std::fabs(sum) + std::fabs(r[j])) * k : 0.0;
+            if (Sharp && exact_sum(p, q, sum) & exact_sum(sum, t[j], r[j])) e[j] = 0.0;
         }
         for (int j = 0; j < N; ++j) {
             lo[j] = to_float<R>(r[j] - e[j]);
             hi[j] = to_float<R>(r[j] + e[j]);
         }
-        unsigned refused = 0;
-        for (int j = 0; j < N; ++j) refused |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
-        if (refused) {
+        unsigned refuse = 0;
+        for (int j = 0; j < N; ++j) refuse |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
+        if (refuse) {
+            ++*refused;
             bool modelled = false;
             for (int j = 0; j < N; ++j)
                 if (lo[j] != hi[j] || !finite_nonzero(lo[j]))
@@ -332,9 +342,9 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
 // The rows of rows_fast to nearest with the filter, on SSE2: four lanes in
 // two pairs of doubles, one check for the element. The same arithmetic and
 // the same test as the portable loop (the conversions to float round by the
-// environment, which environment_fits() holds to nearest).
-template <int N>
-size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
+// environment, which environment_fits() holds to nearest), Sharp too.
+template <int N, bool Sharp>
+size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static_assert(N >= 2 && N <= 4, "two to four rows");
     // Elements first and first + 1 of a column; rows past N are zeros.
     auto pair = [&](int first) {
@@ -356,13 +366,21 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
         const __m128d xy = _mm_cvtps_pd(
             _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s))));
         const __m128d x = _mm_unpacklo_pd(xy, xy), y = _mm_unpackhi_pd(xy, xy);
-        const __m128d s01 = _mm_add_pd(_mm_mul_pd(x, a01), _mm_mul_pd(y, b01));
-        const __m128d s23 = _mm_add_pd(_mm_mul_pd(x, a23), _mm_mul_pd(y, b23));
+        const __m128d p01 = _mm_mul_pd(x, a01), q01 = _mm_mul_pd(y, b01);
+        const __m128d p23 = _mm_mul_pd(x, a23), q23 = _mm_mul_pd(y, b23);
+        const __m128d s01 = _mm_add_pd(p01, q01), s23 = _mm_add_pd(p23, q23);
         const __m128d r01 = _mm_add_pd(s01, t01), r23 = _mm_add_pd(s23, t23);
-        const __m128d e01 = _mm_mul_pd(
+        __m128d e01 = _mm_mul_pd(
             _mm_add_pd(_mm_and_pd(s01, magnitude), _mm_and_pd(r01, magnitude)), k);
-        const __m128d e23 = _mm_mul_pd(
+        __m128d e23 = _mm_mul_pd(
             _mm_add_pd(_mm_and_pd(s23, magnitude), _mm_and_pd(r23, magnitude)), k);
+        if (Sharp) {
+            auto exact = [](__m128d a, __m128d b, __m128d s) {
+                return _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(s, a), b), _mm_cmpeq_pd(_mm_sub_pd(s, b), a));
+            };
+            e01 = _mm_andnot_pd(_mm_and_pd(exact(p01, q01, s01), exact(s01, t01, r01)), e01);
+            e23 = _mm_andnot_pd(_mm_and_pd(exact(p23, q23, s23), exact(s23, t23, r23)), e23);
+        }
         const __m128 lo = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(r01, e01)),
                                         _mm_cvtpd_ps(_mm_sub_pd(r23, e23)));
         const __m128 hi = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(r01, e01)),
@@ -374,6 +392,7 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
         uint32_t out[4];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), lw);
         if ((_mm_movemask_ps(_mm_castsi128_ps(ok)) & all) != all) {
+            ++*refused;
             double r[4], e[4];
             _mm_storeu_pd(r, r01);
             _mm_storeu_pd(r + 2, r23);
@@ -401,9 +420,12 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
 #endif
 
 // x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
-// the x87 unit of the same exact sum, so the bound is k * |result|.
-template <gl_x87_rounding R, bool Filter>
-size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+// the x87 unit of the same exact sum, so the bound is k * |result|. Sharp
+// (for calls of exact ties and exact results): the exact stage alone, which
+// decides every finite lane of a one-product row.
+template <gl_x87_rounding R, bool Filter, bool Sharp>
+size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z,
+                   size_t *refused) {
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
@@ -416,9 +438,12 @@ size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t 
         for (int j = 0; j < 2; ++j) {
             const double p = widen(in[j]) * mx.d[lane[j]];
             const double r = p + mx.d[12 + j];
-            if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j]) &&
-                !exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j]))
-                missed |= 1u << j;
+            if (Sharp && Filter) {
+                if (!exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j])) missed |= 1u << j;
+            } else if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j])) {
+                ++*refused;
+                if (!exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j])) missed |= 1u << j;
+            }
         }
         if (missed) {
             ++slow;
@@ -656,14 +681,49 @@ bool fast_mode(gl_matrix_category c) {
 #if GL_PORTABLE_DOUBLE_PATH
 // One category on the double path, the rounding and the filter switch
 // resolved to template arguments.
+// A call in runs of elements: once a run has refused more than one element
+// (or lane) in 16 to the bound, which exact ties and exact results make
+// common, the rest of the call runs sharp. `run(part, sharp, &refused)`
+// returns the elements the model took.
+template <class Run>
+size_t in_runs(const Walk &w, Run run) {
+    constexpr uint32_t kRun = 256;
+    size_t slow = 0;
+    bool sharp = false;
+    Walk part = w;
+    while (part.count) {
+        Walk now = part;
+        now.count = part.count < kRun ? part.count : kRun;
+        size_t refused = 0;
+        slow += run(now, sharp, &refused);
+        sharp = sharp || refused * 16 > now.count;
+        part.dst += size_t(now.count) * GL_DEST_ELEMENT_BYTES;
+        part.src += ptrdiff_t(now.count) * part.stride;
+        part.count -= now.count;
+    }
+    return slow;
+}
+
 // The rows on SSE2 where it has them, else the portable loop.
 template <int N, gl_x87_rounding R, bool Filter>
 size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
+    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
 #if defined(__SSE2__)
-    if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
-        return rows_fast_sse2<N>(w, mx, md);
+        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+            return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
+                         : rows_fast_sse2<N, false>(part, mx, md, refused);
 #endif
-    return rows_fast<N, R, Filter>(w, mx, md);
+        return sharp ? rows_fast<N, R, Filter, true>(part, mx, md, refused)
+                     : rows_fast<N, R, Filter, false>(part, mx, md, refused);
+    });
+}
+
+template <gl_x87_rounding R, bool Filter>
+size_t scaled(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
+        return sharp ? scaled_fast<R, Filter, true>(part, mx, md, z, refused)
+                     : scaled_fast<R, Filter, false>(part, mx, md, z, refused);
+    });
 }
 
 // 24 bits: float arithmetic with range checks to nearest, two-sums with a
@@ -702,11 +762,11 @@ size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md
         return rows<3, R, Filter>(w, Matrix(m, elements_mask({0, 1, 2, 4, 5, 6, 12, 13, 14})),
                                        md);
     case GL_MATRIX_3D_NO_ROT:
-        return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
+        return scaled<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, &z);
     case GL_MATRIX_2D:
         return rows<2, R, Filter>(w, Matrix(m, elements_mask({0, 1, 4, 5, 12, 13})), md);
     case GL_MATRIX_2D_NO_ROT:
-        return scaled_fast<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
+        return scaled<R, Filter>(w, Matrix(m, elements_mask({0, 5, 12, 13})), md, nullptr);
     default:
         return rows<4, R, Filter>(
             w, Matrix(m, elements_mask({0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15})), md);
