@@ -23,6 +23,7 @@
 #include "transform/gl_transform_config.h"
 #include "transform/portable/portable.h"
 #include "transform/portable/x87_model.h"
+#include "unit_oracle.h"
 #include "x87_sequences.h"
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 #include "transform/simd/simd_traps.h"
@@ -109,28 +110,7 @@ constexpr size_t kPoints = X87_SEQUENCES ? 512 : 64;
 // The reference: what the x87 kernels store for one element, row by row,
 // from the kernels' contract.
 
-struct Unit {
-#if X87_SEQUENCES
-    uint16_t cw;
-    explicit Unit(const X87Mode &md)
-        : cw(gl_x87_control_with(gl_x87_get_control(), md.precision, md.rounding)) {}
-    uint32_t row(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t t) const {
-        return x87seq::row(x, a, y, b, t, cw);
-    }
-    uint32_t scaled(uint32_t x, uint32_t a, uint32_t t) const { return x87seq::scaled(x, a, t, cw); }
-    uint32_t product(uint32_t x, uint32_t a) const { return x87seq::product(x, a, cw); }
-#else
-    gl_x87_model::mode m;
-    explicit Unit(const X87Mode &md) : m{md.precision, md.rounding} {}
-    uint32_t row(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t t) const {
-        return gl_x87_model::row(x, a, y, b, t, m);
-    }
-    uint32_t scaled(uint32_t x, uint32_t a, uint32_t t) const {
-        return gl_x87_model::scaled(x, a, t, m);
-    }
-    uint32_t product(uint32_t x, uint32_t a) const { return gl_x87_model::product(x, a, m); }
-#endif
-};
+using Unit = UnitOracle;
 
 // The destination words of category c for the points (kSentinel where the
 // category writes nothing).
