@@ -405,6 +405,7 @@ struct Call {
     const float *m = nullptr;
     size_t fallbacks = 0;
     size_t second_looks = 0;  // blocks the first bound left in doubt
+    size_t exact_looks = 0;   // of those, blocks the exact stage decided alone
     // Rows: every lane has a zero multiplier (no rotation), so every pair
     // sum is a product plus a zero, exact.
     bool pairs_exact = false;
@@ -755,10 +756,12 @@ struct Block {
     // pair sum and the translation; the others get the bound from the pair
     // sum's exact error. Directed (rows only), an exact pair sum or one far
     // below the translation decides. q receives the floats of the results;
-    // returns the good lanes as bits.
+    // returns the good lanes as bits. Without kExactStage (for calls whose
+    // pair sums are rarely exact), the bound alone.
+    template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
         constexpr bool kRows = S.layout == Layout::rows;
-        vd lo[NV], hi[NV], r[NV], sure[NV];
+        vd lo[NV], hi[NV], r[NV], sure[NV], low[NV];
         vd k50, four;
         splat(k50, 0x1p-50);
         splat(four, 4.0);
@@ -776,16 +779,20 @@ struct Block {
                 // s + err = p + q exactly (rounding to nearest). The x87 pair
                 // sum is nearer to p + q than s is, so within 2 |err| of s.
                 // NaN lanes have NaN errors, which no test below passes.
-                const vd low = VecExact::sum_error(s, c.t[k], r[v]);
-                if constexpr (kRows) {
+                if constexpr (kRows && !kExactStage) {
                     const vd err = VecExact::sum_error(p, qy, s);
                     e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
-                    sure[v] = and_(cmpeq(err, sub(k50, k50)), cmpeq(low, low));
+                    sure[v] = sub(k50, k50);
+                } else if constexpr (kRows) {
+                    low[v] = VecExact::sum_error(s, c.t[k], r[v]);
+                    const vd err = VecExact::sum_error(p, qy, s);
+                    e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
+                    sure[v] = and_(cmpeq(err, sub(k50, k50)), cmpeq(low[v], low[v]));
                 } else {
+                    low[v] = VecExact::sum_error(s, c.t[k], r[v]);
                     e = mul(abs_(r[v]), k50);
-                    sure[v] = cmpeq(low, low);
+                    sure[v] = kExactStage ? cmpeq(low[v], low[v]) : sub(k50, k50);
                 }
-                r[v] = select(sure[v], VecExact::nearest64(r[v], low), r[v]);
             } else {
                 // Directed roundings compose, so with an exact pair sum the
                 // result is the float of the exact value, as the double
@@ -800,13 +807,16 @@ struct Block {
             lo[v] = sub(r[v], e);
             hi[v] = add(r[v], e);
         }
+        const uint32_t decided = lane_bits(sure, NV);
+        if (M == Mode::p64_nearest && kExactStage && decided)
+            for (int v = 0; v < NV; ++v) r[v] = select(sure[v], VecExact::nearest64(r[v], low[v]), r[v]);
         __m128 ql[NQ], qh[NQ];
         to_quads(lo, NV, ql);
         to_quads(hi, NV, qh);
         to_quads(r, NV, q);
         uint32_t alike = 0;
         for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
-        alike |= lane_bits(sure, NV);
+        alike |= decided;
         if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
         return alike & ~nan_bits(q);
     }
@@ -879,18 +889,25 @@ struct Block {
 
     // A 64-bit block given the second look at once: for calls whose results
     // the first bound keeps leaving in doubt (exact results under a directed
-    // rounding, exact ties to nearest). The exact stage alone where it
-    // decides the whole block, else the second look.
-    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
+    // rounding, exact ties to nearest). With `try_exact`, the exact stage
+    // alone where it decides the whole block, else the second look.
+    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride,
+                                    bool try_exact) {
         Block b;
         b.load_points(s, stride);
         b.spread();
         __m128 q[NQ];
-        if (__builtin_expect(b.all_exact(c, q), 1)) {
-            b.store(c, d, q);
-            return;
+        uint32_t good;
+        if (try_exact) {
+            if (__builtin_expect(b.all_exact(c, q), 1)) {
+                b.store(c, d, q);
+                return;
+            }
+            good = b.refined(c, q);
+        } else {
+            good = b.template refined<false>(c, q);
         }
-        const uint32_t bad = bad_points(b.refined(c, q));
+        const uint32_t bad = bad_points(good);
         b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
             uint32_t xy[2 * NR * RP];
@@ -906,10 +923,10 @@ struct Block {
                              : _mm_loadu_ps(reinterpret_cast<const float *>(xy + 4 * r));
     }
 
-    // A block with a lane in doubt, from the pairs it kept: the second look
-    // where there is one, then each point still in doubt from the exact
-    // implementation. Apart from the hot loop, which keeps its vectors in
-    // registers.
+    // A block with a lane in doubt, from the pairs it kept: the exact stage
+    // alone, then the second look where there is one, then each point still
+    // in doubt from the exact implementation. Apart from the hot loop, which
+    // keeps its vectors in registers.
     __attribute__((noinline)) static void slow(K &c, float *d, const char *s, ptrdiff_t stride,
                                                bool flagged, const uint32_t *xy) {
         Block b;
@@ -926,7 +943,11 @@ struct Block {
             __m128 q[NQ];
             uint32_t good;
             if constexpr (kCheck == Check::bound) {
-                good = refined(c, q);
+                // The exact stage while it keeps deciding blocks.
+                const bool useful = c.exact_looks * 4 + 8 > c.second_looks;
+                const bool whole = useful && all_exact(c, q);
+                c.exact_looks += whole;
+                good = whole ? ~0u : useful ? refined(c, q) : refined<false>(c, q);
                 store(c, d, q);
             } else {
                 V r[NV];
@@ -963,14 +984,17 @@ GL_INLINE bool matrix_overwritten(const float *d, uint32_t n, const float *m) {
 // every vector operation before it.
 constexpr size_t kFlagRun = 32;
 
-// Blocks [i, whole) with the second look at once; stops early when the
-// call has needed the exact implementation too often. Returns where it
-// stopped. Out of line, so that its code does not crowd the first look's loop.
+// Blocks [i, whole) with the second look at once, tried first by the exact
+// stage alone where that has decided most of the blocks in doubt so far;
+// stops early when the call has needed the exact implementation too often.
+// Returns where it stopped. Out of line, so that its code does not crowd the
+// first look's loop.
 template <Cat C, Mode M, int P>
 __attribute__((noinline)) size_t run_sharp(Call<C, M> &c, float *d, const char *s, ptrdiff_t step,
                                            size_t i, size_t whole) {
+    const bool try_exact = c.exact_looks * 2 > c.second_looks;
     for (; i < whole; i += P) {
-        Block<C, M, P>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        Block<C, M, P>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) return i + P;
     }
     return i;
@@ -1009,7 +1033,11 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
             }
         } else if (run == P) {
             Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
-            sharp = kSharpens && c.second_looks > 8 && c.second_looks * P * 4 > end;
+            // Sooner where the exact stage settles them: it costs about
+            // what the first look does.
+            sharp = kSharpens && c.second_looks > 8 &&
+                    (c.second_looks * P * 4 > end ||
+                     (c.exact_looks * 2 > c.second_looks && c.second_looks * P * 8 > end));
         } else {
             for (size_t j = i; j < end; j += P)
                 Block<C, M, P>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
