@@ -17,6 +17,13 @@
 //    (six operations, no condition on the order of a and b). err == 0 says
 //    that the double sum is exact.
 //
+//    A cheaper test of exactness alone, valid in every rounding: s = a + b
+//    is exact if and only if s - a == b and s - b == a. Where |a| >= |b|,
+//    s - a is exact (the first step of Dekker's fast two-sum, exact under
+//    any rounding to a neighbouring double, far from overflow), so it gives
+//    back b only when s = a + b; where |b| >= |a|, s - b likewise. A NaN or
+//    infinite operand fails it (infinity minus infinity is NaN).
+//
 // 3. Both sums exact (the pair sum s = p + q, then r = s + t): r is the
 //    exact value, which has at most 53 bits, so the x87 unit holds it exactly
 //    at 53 and 64 bits too, and its store rounds that same value to float.

@@ -279,8 +279,8 @@ double bound_factor(xm::mode md) {
 // their ends agree) belong to the model.
 inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FFFFFu; }
 
-// Whether a + b is exact in double (as each operand comes back from the
-// sum less the other; x87_exact.h), for the rows of an exact call.
+// Whether a + b is exact in double: each operand comes back from the sum
+// less the other (x87_exact.h, fact 2).
 inline bool exact_sum(double a, double b, double s) { return (s - a == b) & (s - b == a); }
 
 // (x * a + y * b) + t for N rows. The rows of an element are worked out

@@ -857,10 +857,8 @@ struct Block {
     // the unit's store rounds as its conversion does, that is, to nearest,
     // both sums exact, and under the directed roundings, which compose, the
     // pair sum exact (no test needed where every lane multiplies a zero).
-    // q receives the results' floats. (Where |u| >= |w|,
-    // (u + w) - u is exact, and (u + w) - w where |w| >= |u|, in every
-    // rounding: both differences give back the other operand only when the
-    // sum is exact. NaN and infinity lanes fail.)
+    // q receives the results' floats. Exactness is tested as fact 2 of
+    // x87_exact.h says, in any rounding; NaN and infinity lanes fail it.
     GL_INLINE bool all_exact(const K &c, __m128 *q) const {
         vd r[NV], ok[NV];
         for (int v = 0; v < NV; ++v) {
