@@ -281,7 +281,7 @@ inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FF
 
 // Whether a + b is exact in double: each operand comes back from the sum
 // less the other (x87_exact.h, fact 2).
-inline bool exact_sum(double a, double b, double s) { return (s - a == b) & (s - b == a); }
+inline int exact_sum(double a, double b, double s) { return int(s - a == b) & int(s - b == a); }
 
 // (x * a + y * b) + t for N rows. The rows of an element are worked out
 // side by side and checked together without branches, so that the compiler
@@ -357,6 +357,9 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md, size_t *refu
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     const __m128i sign_off = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
     const int all = (1 << N) - 1;
+    // Every row multiplies a zero (no rotation): every pair sum is exact.
+    bool pairs_exact = true;
+    for (int j = 0; j < N; ++j) pairs_exact = pairs_exact && (mx.d[j] == 0 || mx.d[4 + j] == 0);
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
@@ -378,8 +381,13 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md, size_t *refu
             auto exact = [](__m128d a, __m128d b, __m128d s) {
                 return _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(s, a), b), _mm_cmpeq_pd(_mm_sub_pd(s, b), a));
             };
-            e01 = _mm_andnot_pd(_mm_and_pd(exact(p01, q01, s01), exact(s01, t01, r01)), e01);
-            e23 = _mm_andnot_pd(_mm_and_pd(exact(p23, q23, s23), exact(s23, t23, r23)), e23);
+            __m128d x01 = exact(s01, t01, r01), x23 = exact(s23, t23, r23);
+            if (!pairs_exact) {
+                x01 = _mm_and_pd(x01, exact(p01, q01, s01));
+                x23 = _mm_and_pd(x23, exact(p23, q23, s23));
+            }
+            e01 = _mm_andnot_pd(x01, e01);
+            e23 = _mm_andnot_pd(x23, e23);
         }
         const __m128 lo = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(r01, e01)),
                                         _mm_cvtpd_ps(_mm_sub_pd(r23, e23)));
@@ -420,9 +428,10 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md, size_t *refu
 #endif
 
 // x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
-// the x87 unit of the same exact sum, so the bound is k * |result|. Sharp
-// (for calls of exact ties and exact results): the exact stage alone, which
-// decides every finite lane of a one-product row.
+// the x87 unit of the same exact sum, so the bound is k * |result|; where
+// the bound cannot decide, the exact stage, which decides every finite lane
+// of a one-product row. Sharp (for calls of exact ties and exact results):
+// an exact sum takes a zero bound, as in rows_fast.
 template <gl_x87_rounding R, bool Filter, bool Sharp>
 size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z,
                    size_t *refused) {
@@ -438,9 +447,8 @@ size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t 
         for (int j = 0; j < 2; ++j) {
             const double p = widen(in[j]) * mx.d[lane[j]];
             const double r = p + mx.d[12 + j];
-            if (Sharp && Filter) {
-                if (!exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j])) missed |= 1u << j;
-            } else if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j])) {
+            const double e = Sharp && exact_sum(p, mx.d[12 + j], r) ? 0.0 : std::fabs(r) * k;
+            if (!decide<R, Filter>(r, e, &out[j])) {
                 ++*refused;
                 if (!exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j])) missed |= 1u << j;
             }
