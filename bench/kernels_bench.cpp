@@ -216,8 +216,9 @@ void loop_bench(benchmark::State &state,
 // The SIMD kernels on inputs that make them recompute elements, beside the
 // realistic ones: the cost, and (from the test-only build that counts them)
 // the share of elements the exact implementation took.
-enum class Data { realistic, tame, cancelling, wide, nans };
-constexpr const char *kDataNames[] = {"realistic", "tame", "cancelling", "wide", "nans"};
+enum class Data { realistic, tame, cancelling, wide, nans, viewport, ui, mvp };
+constexpr const char *kDataNames[] = {"realistic", "tame", "cancelling", "wide",
+                                      "nans",      "viewport", "ui",      "mvp"};
 
 struct DataSet {
     std::vector<float> xy = std::vector<float>(2 * 4096);
@@ -250,6 +251,23 @@ struct DataSet {
         case Data::nans:  // one point in 16 a NaN
             for (size_t k = 0; k < xy.size(); k += 32) xy[k] = std::numeric_limits<float>::quiet_NaN();
             break;
+        case Data::viewport:  // NDC to 1920 x 1080 pixels with a depth: exact ties
+        case Data::ui: {      // NDC through a UI scale of 2 and an integer shift
+            const bool vp = kind == Data::viewport;
+            const float v[16] = {vp ? 960.0f : 2.0f, 0, 0, 0, 0, vp ? -540.0f : 2.0f, 0, 0,
+                                 0, 0, 1, 0, vp ? 960.0f : 37.0f, vp ? 540.0f : -15.0f, vp ? 0.5f : 0, 1};
+            std::memcpy(m, v, sizeof v);
+            std::uniform_real_distribution<float> ndc(-1.0f, 1.0f);
+            for (float &e : xy) e = ndc(rng);
+            break;
+        }
+        case Data::mvp: {  // a perspective projection after a camera 5 back
+            const float p10 = -100.5f / 99.5f, p14 = -100.0f / 99.5f;
+            const float v[16] = {1.125f, 0, 0, 0, 0, 2, 0, 0, 0, 0, p10, -1, 0.5625f, -1,
+                                 p14 - 5 * p10, 5};
+            std::memcpy(m, v, sizeof v);
+            break;
+        }
         }
     }
 };
@@ -257,7 +275,8 @@ struct DataSet {
 const DataSet &data_set(Data kind) {
     static const DataSet sets[] = {DataSet(Data::realistic), DataSet(Data::tame),
                                    DataSet(Data::cancelling), DataSet(Data::wide),
-                                   DataSet(Data::nans)};
+                                   DataSet(Data::nans),      DataSet(Data::viewport),
+                                   DataSet(Data::ui),        DataSet(Data::mvp)};
     return sets[int(kind)];
 }
 
@@ -274,7 +293,8 @@ void data_bench(benchmark::State &state, gl_transform_points2_fn *fn,
         gl_x87_set_control(cw);
     };
     measure(state, [&](Buffers &, gl_point_array &src, gl_point_array &dst) { run(src, dst); });
-    // The share the exact implementation took, from the counting build.
+    // The share the exact implementation (the model, for the portable
+    // kernels) took, from the counting build.
     gl_simd_fallback_points = 0;
     Buffers &b = buffers();
     gl_point_array src{nullptr, nullptr, 4096, 8, 2, 0};
@@ -285,7 +305,16 @@ void data_bench(benchmark::State &state, gl_transform_points2_fn *fn,
         gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
         gl_point_array in = src;
         in.elements = const_cast<float *>(data.xy.data());
-        counted(&dst, data.m, &in);
+        if (counted) {
+            counted(&dst, data.m, &in);
+        } else {
+            gl_matrix_category c = GL_MATRIX_GENERAL;
+            for (int k = 0; k < GL_MATRIX_CATEGORY_COUNT; ++k)
+                if (gl_implementation_kernel(GL_IMPL_PORTABLE, gl_matrix_category(k)) == fn)
+                    c = gl_matrix_category(k);
+            gl_simd_fallback_points = gl_portable_transform_points2_in_mode(
+                c, gl_x87_precision_of(gl_x87_get_control()), rounding, &dst, data.m, &in);
+        }
         gl_x87_set_control(cw);
     }
     state.counters["exact%"] = 100.0 * double(gl_simd_fallback_points) / 4096.0;
@@ -296,12 +325,17 @@ void register_data_benches() {
     gl_transform_points2_fn *const counted[2][GL_MATRIX_CATEGORY_COUNT] = {
         {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, sse2)}, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, avx2)}};
 #undef COUNTED_
-    const gl_implementation impls[] = {GL_IMPL_SSE2, GL_IMPL_AVX2};
+    const gl_implementation impls[] = {GL_IMPL_SSE2, GL_IMPL_AVX2, GL_IMPL_PORTABLE};
     const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
                                                                   {GL_X87_ROUND_DOWN, "down"}};
-    for (int u = 0; u < 2; ++u) {
+    for (int u = 0; u < 3; ++u) {
         if (!gl_implementation_available(impls[u])) continue;
-        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_2D, GL_MATRIX_2D_NO_ROT}) {
+        // The portable kernels where they have their double path (not on i386).
+        if (impls[u] == GL_IMPL_PORTABLE &&
+            !gl_portable_fast_path_available(GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST))
+            continue;
+        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_PERSPECTIVE, GL_MATRIX_2D,
+                                     GL_MATRIX_2D_NO_ROT}) {
             for (int k = 0; k < int(std::size(kDataNames)); ++k)
                 for (const auto &[r, rname] : roundings) {
                     const std::string name = std::string(gl_implementation_name(impls[u])) + "/" +
@@ -309,7 +343,7 @@ void register_data_benches() {
                                              "," + rname + "]";
                     auto *b = benchmark::RegisterBenchmark(
                         name.c_str(), data_bench, gl_implementation_kernel(impls[u], c),
-                        counted[u][c], Data(k), r);
+                        u < 2 ? counted[u][c] : nullptr, Data(k), r);
                     b->ArgNames({"n", "stride", "bits"});
                     for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64})
                         b->Args({4096, 8, p});

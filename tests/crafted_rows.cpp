@@ -273,6 +273,52 @@ std::vector<RowFamily> crafted_row_families(uint32_t seed, size_t n) {
         return c;
     });
 
+    family("exact pair sum within half a 64-bit ulp past a float midpoint", [&] {
+        // x * a = (2^46 + k) 2^(et - 70): half an ulp of t and k 2^-70 of
+        // 2^et more, a distance only a 64-bit intermediate rounds away
+        // (then ties to even); y * b a zero or a power of two small enough
+        // that the pair sum stays exact in double.
+        static const uint32_t kFactors[][3] = {{1, 8392705, 8384513},  {25, 9506041, 7402529},
+                                               {39, 16103863, 4369681}, {49, 16691033, 4215961},
+                                               {51, 9539371, 7376665},  {61, 11394425, 6175717}};
+        const uint32_t *f = kFactors[d.range(0, 5)];
+        RowCase c{};
+        const int et = d.range(-100, 100);
+        c.t = float_bits(d.coin(), d.significand(), et - 23);
+        const int ex = (et - 24) / 2 - 23;
+        c.x = float_bits(d.coin(), f[1], ex);
+        c.a = float_bits(d.coin(), f[2], et - 70 - ex);
+        if (d.coin()) {
+            c.y = kZeros[d.coin()];
+            c.b = 0x3F800000u;
+        } else {
+            split(d.coin(), 1, et - 70 - d.range(1, 6), &c.y, &c.b);
+        }
+        return c;
+    });
+
+    family("few-bit matrices over pixel, half-pixel and NDC coordinates", [&] {
+        // Viewport, orthographic and UI scales with integer and half-integer
+        // shifts, as callers build them: exact ties and exact results.
+        static const std::vector<uint32_t> scales = {
+            0x44700000u /* 960 */, 0xC4070000u /* -540 */, 0x40000000u /* 2 */,
+            0x3F000000u /* 0.5 */, 0x3FC00000u /* 1.5 */,  0x3DCCCCCDu /* 0.1 */,
+            0x3A888889u /* 2/1920 */, 0x3F900000u /* 1.125 */, 0x00000000u, 0x80000000u};
+        static const std::vector<uint32_t> shifts = {
+            0x44700000u /* 960 */, 0x44070000u /* 540 */, 0x42140000u /* 37 */,
+            0xC1700000u /* -15 */, 0x3F000000u /* 0.5 */, 0xC3B3C000u /* -359.5 */,
+            0xBF800000u /* -1 */,  0x3F800000u /* 1 */,   0x00000000u, 0x80000000u};
+        auto point = [&] {
+            switch (d.range(0, 3)) {
+            case 0: return float_bits(false, uint32_t(d.range(0, 1919)), 0);        // pixel
+            case 1: return float_bits(false, 2 * uint32_t(d.range(0, 1919)) + 1, -1);  // half
+            case 2: return float_bits(d.coin(), uint32_t(d.range(0, 1024)), -10);   // k/1024
+            default: return float_bits(d.coin(), d.word() & 0xFFFFFFu, -24);       // [-1, 1)
+            }
+        };
+        return RowCase{point(), d.pick(scales), point(), d.pick(scales), d.pick(shifts)};
+    });
+
     // Every pair of special values in each operand position of each step:
     // fmuls (x, a), faddp (x * 1, y * 1), fadds (x * 1 + 0, t).
     RowFamily pairs{"special value pairs in every operand position", {}};

@@ -11,7 +11,9 @@
 // double path is not available, come from the x87 model.
 //
 // Which floats the double path proves, by mode: at 64 bits and at 53 bits
-// with directed rounding, those the bound decides; at 53 bits to nearest,
+// with directed rounding, those the bound decides, and after it those whose
+// pair sum is exact in double (the exact stage of x87_exact.h, which every
+// one-product row passes); at 53 bits to nearest,
 // all finite ones (the x87 sums are then the double sums); at 24 bits to
 // nearest, the rows run as float arithmetic, exact while the products stay
 // in float's normal range, and with directed rounding as two-sums with a
@@ -35,6 +37,7 @@
 #include <limits>
 
 #include "transform/portable/x87_model.h"
+#include "transform/x87_exact.h"
 
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
 #define GL_PORTABLE_DOUBLE_PATH 1
@@ -213,6 +216,32 @@ inline bool decide(double r, double e, uint32_t *out) {
     return false;
 }
 
+// The exact stage (x87_exact.h) for a row the bound left undecided, from
+// its exact products p and q (kPair) or its one product p: decided when the
+// pair sum is exact and the result stays below kRange. The double arithmetic
+// here rounds to nearest whatever the mode, so the directed roundings take
+// round-to-odd and the directed conversion, and a zero under rounding down
+// gets the unit's sign.
+template <gl_x87_rounding R, bool kPair>
+inline bool exact_stage(double p, double q, double t, xm::mode md, uint32_t *out) {
+    using E = gl_exact::ScalarExact;
+    double s = p;
+    if (kPair) {
+        s = p + q;
+        if (E::sum_error(p, q, s) != 0) return false;  // NaN lanes too
+    }
+    const double hi = s + t, lo = E::sum_error(s, t, hi);
+    if (!(std::fabs(hi) < kRange) || lo != lo) return false;
+    if (R == GL_X87_ROUND_NEAREST) {
+        *out = to_float<R>(md.precision == GL_X87_PRECISION_64 ? E::nearest64(hi, lo) : hi);
+    } else if (R == GL_X87_ROUND_DOWN && hi == 0) {
+        *out = gl_exact::exact_zero_down_is_negative(p, kPair ? q : 0.0, t) ? 0x80000000u : 0u;
+    } else {
+        *out = to_float<R>(E::directed(hi, lo));
+    }
+    return true;
+}
+
 // The matrix once per call, as patterns for the model and as doubles.
 struct Matrix {
     uint32_t w[16];
@@ -247,12 +276,20 @@ double bound_factor(xm::mode md) {
 // their ends agree) belong to the model.
 inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FFFFFu; }
 
+// Whether a + b is exact in double: each operand comes back from the sum
+// less the other (x87_exact.h, fact 2).
+inline int exact_sum(double a, double b, double s) { return int(s - a == b) & int(s - b == a); }
+
 // (x * a + y * b) + t for N rows. The rows of an element are worked out
 // side by side and checked together without branches, so that the compiler
 // can pair them in vector registers; an element with a row the check
-// refuses goes through decide() and the model row by row.
-template <int N, gl_x87_rounding R, bool Filter>
-size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
+// refuses goes through decide(), the exact stage and the model row by row.
+// Sharp (for calls of exact ties and exact results): a row whose sums are
+// both exact has its double result as the exact value, so a bound of zero,
+// which leaves only exact zeros to the refusing branch. `refused` counts
+// the elements that took it.
+template <int N, gl_x87_rounding R, bool Filter, bool Sharp>
+size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
@@ -270,21 +307,24 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
         double r[N], e[N];
         uint32_t lo[N], hi[N];
         for (int j = 0; j < N; ++j) {
-            const double sum = x * a[j] + y * b[j];
+            const double p = x * a[j], q = y * b[j], sum = p + q;
             r[j] = sum + t[j];
             e[j] = Filter ? (std::fabs(sum) + std::fabs(r[j])) * k : 0.0;
+            if (Sharp && exact_sum(p, q, sum) & exact_sum(sum, t[j], r[j])) e[j] = 0.0;
         }
         for (int j = 0; j < N; ++j) {
             lo[j] = to_float<R>(r[j] - e[j]);
             hi[j] = to_float<R>(r[j] + e[j]);
         }
-        unsigned refused = 0;
-        for (int j = 0; j < N; ++j) refused |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
-        if (refused) {
+        unsigned refuse = 0;
+        for (int j = 0; j < N; ++j) refuse |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
+        if (refuse) {
+            ++*refused;
             bool modelled = false;
             for (int j = 0; j < N; ++j)
                 if (lo[j] != hi[j] || !finite_nonzero(lo[j]))
-                    if (!decide<R, Filter>(r[j], e[j], &lo[j])) {
+                    if (!decide<R, Filter>(r[j], e[j], &lo[j]) &&
+                        !exact_stage<R, true>(x * a[j], y * b[j], t[j], md, &lo[j])) {
                         lo[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
                         modelled = true;
                     }
@@ -299,9 +339,9 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md) {
 // The rows of rows_fast to nearest with the filter, on SSE2: four lanes in
 // two pairs of doubles, one check for the element. The same arithmetic and
 // the same test as the portable loop (the conversions to float round by the
-// environment, which environment_fits() holds to nearest).
-template <int N>
-size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
+// environment, which environment_fits() holds to nearest), Sharp too.
+template <int N, bool Sharp>
+size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static_assert(N >= 2 && N <= 4, "two to four rows");
     // Elements first and first + 1 of a column; rows past N are zeros.
     auto pair = [&](int first) {
@@ -314,6 +354,9 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     const __m128i sign_off = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
     const int all = (1 << N) - 1;
+    // Every row multiplies a zero (no rotation): every pair sum is exact.
+    bool pairs_exact = true;
+    for (int j = 0; j < N; ++j) pairs_exact = pairs_exact && (mx.d[j] == 0 || mx.d[4 + j] == 0);
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
@@ -323,13 +366,26 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
         const __m128d xy = _mm_cvtps_pd(
             _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s))));
         const __m128d x = _mm_unpacklo_pd(xy, xy), y = _mm_unpackhi_pd(xy, xy);
-        const __m128d s01 = _mm_add_pd(_mm_mul_pd(x, a01), _mm_mul_pd(y, b01));
-        const __m128d s23 = _mm_add_pd(_mm_mul_pd(x, a23), _mm_mul_pd(y, b23));
+        const __m128d p01 = _mm_mul_pd(x, a01), q01 = _mm_mul_pd(y, b01);
+        const __m128d p23 = _mm_mul_pd(x, a23), q23 = _mm_mul_pd(y, b23);
+        const __m128d s01 = _mm_add_pd(p01, q01), s23 = _mm_add_pd(p23, q23);
         const __m128d r01 = _mm_add_pd(s01, t01), r23 = _mm_add_pd(s23, t23);
-        const __m128d e01 = _mm_mul_pd(
+        __m128d e01 = _mm_mul_pd(
             _mm_add_pd(_mm_and_pd(s01, magnitude), _mm_and_pd(r01, magnitude)), k);
-        const __m128d e23 = _mm_mul_pd(
+        __m128d e23 = _mm_mul_pd(
             _mm_add_pd(_mm_and_pd(s23, magnitude), _mm_and_pd(r23, magnitude)), k);
+        if (Sharp) {
+            auto exact = [](__m128d a, __m128d b, __m128d s) {
+                return _mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(s, a), b), _mm_cmpeq_pd(_mm_sub_pd(s, b), a));
+            };
+            __m128d x01 = exact(s01, t01, r01), x23 = exact(s23, t23, r23);
+            if (!pairs_exact) {
+                x01 = _mm_and_pd(x01, exact(p01, q01, s01));
+                x23 = _mm_and_pd(x23, exact(p23, q23, s23));
+            }
+            e01 = _mm_andnot_pd(x01, e01);
+            e23 = _mm_andnot_pd(x23, e23);
+        }
         const __m128 lo = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(r01, e01)),
                                         _mm_cvtpd_ps(_mm_sub_pd(r23, e23)));
         const __m128 hi = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(r01, e01)),
@@ -341,6 +397,7 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
         uint32_t out[4];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), lw);
         if ((_mm_movemask_ps(_mm_castsi128_ps(ok)) & all) != all) {
+            ++*refused;
             double r[4], e[4];
             _mm_storeu_pd(r, r01);
             _mm_storeu_pd(r + 2, r23);
@@ -349,10 +406,13 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
             uint32_t h[4];
             _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_castps_si128(hi));
             const uint32_t xw = word(s), yw = word(s + 4);
+            const double x = widen(xw), y = widen(yw);
             bool modelled = false;
             for (int j = 0; j < N; ++j)
                 if (out[j] != h[j] || !finite_nonzero(out[j]))
-                    if (!decide<GL_X87_ROUND_NEAREST, true>(r[j], e[j], &out[j])) {
+                    if (!decide<GL_X87_ROUND_NEAREST, true>(r[j], e[j], &out[j]) &&
+                        !exact_stage<GL_X87_ROUND_NEAREST, true>(x * mx.d[j], y * mx.d[4 + j],
+                                                                 mx.d[12 + j], md, &out[j])) {
                         out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
                         modelled = true;
                     }
@@ -365,9 +425,13 @@ size_t rows_fast_sse2(const Walk &w, const Matrix &mx, xm::mode md) {
 #endif
 
 // x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
-// the x87 unit of the same exact sum, so the bound is k * |result|.
-template <gl_x87_rounding R, bool Filter>
-size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+// the x87 unit of the same exact sum, so the bound is k * |result|; where
+// the bound cannot decide, the exact stage, which decides every finite lane
+// of a one-product row. Sharp (for calls of exact ties and exact results):
+// an exact sum takes a zero bound, as in rows_fast.
+template <gl_x87_rounding R, bool Filter, bool Sharp>
+size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z,
+                   size_t *refused) {
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
@@ -378,8 +442,13 @@ size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t 
         uint32_t out[2];
         unsigned missed = 0;
         for (int j = 0; j < 2; ++j) {
-            const double r = widen(in[j]) * mx.d[lane[j]] + mx.d[12 + j];
-            if (!decide<R, Filter>(r, std::fabs(r) * k, &out[j])) missed |= 1u << j;
+            const double p = widen(in[j]) * mx.d[lane[j]];
+            const double r = p + mx.d[12 + j];
+            const double e = Sharp && exact_sum(p, mx.d[12 + j], r) ? 0.0 : std::fabs(r) * k;
+            if (!decide<R, Filter>(r, e, &out[j])) {
+                ++*refused;
+                if (!exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j])) missed |= 1u << j;
+            }
         }
         if (missed) {
             ++slow;
@@ -528,8 +597,9 @@ size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *
 // of two floats is worked out as a double s with its exact error (two-sum):
 // the directed rounding of s is the rounding of the exact sum unless s is
 // itself a float and the error lies on the far side of it, which the error's
-// sign settles. A zero result under rounding down is left to the model (its
-// sign there is -0 where the double sum gives +0).
+// sign settles. An exact zero sum under rounding down takes the unit's sign
+// (x87_exact.h: -0 unless both operands are +0), where the double sum, to
+// nearest, gives +0.
 template <gl_x87_rounding R>
 inline bool directed_product24(double p, double *out) {
     const uint32_t w = to_float<R>(p);
@@ -546,18 +616,14 @@ inline uint32_t directed_sum24(double a, double b, double limit, bool *ok) {
     const double s = a + b, bb = s - a, err = (a - (s - bb)) + (b - bb);
     *ok = std::fabs(s) < limit;
     uint32_t w = to_float<R>(s);
+    if (R == GL_X87_ROUND_DOWN && s == 0)
+        w = gl_exact::exact_zero_down_is_negative(a, b, 0.0) ? 0x80000000u : 0u;
     if (err != 0 && static_cast<double>(static_cast<float>(s)) == s) {
         if (R == GL_X87_ROUND_DOWN && err < 0) w = step_down(w);
         if (R == GL_X87_ROUND_UP && err > 0) w = step_up(w);
         if (R == GL_X87_ROUND_ZERO && (err < 0) == (s > 0)) w -= 1;
     }
     return w;
-}
-
-// A decided 24-bit result: not a zero under rounding down.
-template <gl_x87_rounding R>
-inline bool signed_right(uint32_t w) {
-    return R != GL_X87_ROUND_DOWN || (w & 0x7FFFFFFFu) != 0;
 }
 
 template <int N, gl_x87_rounding R>
@@ -569,8 +635,7 @@ size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
         bool s_ok, r_ok;
         const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
         *out = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
-        return p_ok && q_ok && s_ok && r_ok && finite_pattern(sum) && signed_right<R>(sum) &&
-               signed_right<R>(*out);
+        return p_ok && q_ok && s_ok && r_ok && finite_pattern(sum);
     });
 }
 
@@ -581,7 +646,7 @@ size_t scaled_p24_directed(const Walk &w, const Matrix &mx, xm::mode md, const u
         bool r_ok;
         const bool ok = directed_product24<R>(product, &p);
         *out = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
-        return ok && r_ok && signed_right<R>(*out);
+        return ok && r_ok;
     });
 }
 
@@ -621,14 +686,49 @@ bool fast_mode(gl_matrix_category c) {
 #if GL_PORTABLE_DOUBLE_PATH
 // One category on the double path, the rounding and the filter switch
 // resolved to template arguments.
+// A call in runs of elements: once a run has refused more than one element
+// (or lane) in 16 to the bound, which exact ties and exact results make
+// common, the rest of the call runs sharp. `run(part, sharp, &refused)`
+// returns the elements the model took.
+template <class Run>
+size_t in_runs(const Walk &w, Run run) {
+    constexpr uint32_t kRun = 256;
+    size_t slow = 0;
+    bool sharp = false;
+    Walk part = w;
+    while (part.count) {
+        Walk now = part;
+        now.count = part.count < kRun ? part.count : kRun;
+        size_t refused = 0;
+        slow += run(now, sharp, &refused);
+        sharp = sharp || refused * 16 > now.count;
+        part.dst += size_t(now.count) * GL_DEST_ELEMENT_BYTES;
+        part.src += ptrdiff_t(now.count) * part.stride;
+        part.count -= now.count;
+    }
+    return slow;
+}
+
 // The rows on SSE2 where it has them, else the portable loop.
 template <int N, gl_x87_rounding R, bool Filter>
 size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
+    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
 #if defined(__SSE2__)
-    if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
-        return rows_fast_sse2<N>(w, mx, md);
+        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+            return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
+                         : rows_fast_sse2<N, false>(part, mx, md, refused);
 #endif
-    return rows_fast<N, R, Filter>(w, mx, md);
+        return sharp ? rows_fast<N, R, Filter, true>(part, mx, md, refused)
+                     : rows_fast<N, R, Filter, false>(part, mx, md, refused);
+    });
+}
+
+template <gl_x87_rounding R, bool Filter>
+size_t scaled(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
+    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
+        return sharp ? scaled_fast<R, Filter, true>(part, mx, md, z, refused)
+                     : scaled_fast<R, Filter, false>(part, mx, md, z, refused);
+    });
 }
 
 // 24 bits: float arithmetic with range checks to nearest, two-sums with a
@@ -666,11 +766,11 @@ size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md
     case GL_MATRIX_3D:
         return rows<3, R, Filter>(w, Matrix(m, reads(c)), md);
     case GL_MATRIX_3D_NO_ROT:
-        return scaled_fast<R, Filter>(w, Matrix(m, reads(c)), md, &z);
+        return scaled<R, Filter>(w, Matrix(m, reads(c)), md, &z);
     case GL_MATRIX_2D:
         return rows<2, R, Filter>(w, Matrix(m, reads(c)), md);
     case GL_MATRIX_2D_NO_ROT:
-        return scaled_fast<R, Filter>(w, Matrix(m, reads(c)), md, nullptr);
+        return scaled<R, Filter>(w, Matrix(m, reads(c)), md, nullptr);
     default:
         return rows<4, R, Filter>(w, Matrix(m, reads(c)), md);
     }

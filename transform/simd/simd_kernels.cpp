@@ -15,10 +15,12 @@
 //   64 bits   double arithmetic and a bound on the distance to the x87 unit's
 //             64-bit result; a float is accepted only when both ends of the
 //             bound convert to it (conversion is monotonic). Where the bound
-//             cannot decide, a second look: the exact error of the pair sum
-//             (to nearest), or, for the directed roundings, which compose, an
-//             exact pair sum or one far below the translation. One-product
-//             rows are exact under the directed roundings.
+//             cannot decide, a second look: to nearest, the exact stage of
+//             x87_exact.h for lanes whose pair sum is exact (every lane of a
+//             one-product row) and the exact error of the pair sum for the
+//             rest; for the directed roundings, which compose, an exact pair
+//             sum or one far below the translation. One-product rows are
+//             exact under the directed roundings.
 //
 // The MXCSR is this call's own, all exceptions masked, no flush to zero, the
 // rounding the control word's, so sums and the final conversion round the
@@ -36,6 +38,7 @@
 #include "transform/category_traits.h"
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
+#include "transform/x87_exact.h"
 
 #ifndef GL_SIMD_PREFIX
 #error "GL_SIMD_PREFIX names this build's entry points (gl_sse2, gl_avx2)"
@@ -135,6 +138,7 @@ GL_INLINE __m128 and_(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
 GL_INLINE __m128d and_(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
 GL_INLINE __m128 or_(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
 GL_INLINE __m128d or_(__m128d a, __m128d b) { return _mm_or_pd(a, b); }
+GL_INLINE __m128d andnot_(__m128d a, __m128d b) { return _mm_andnot_pd(a, b); }
 GL_INLINE __m128d abs_(__m128d a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 GL_INLINE __m128d cmpeq(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
 GL_INLINE __m128d cmple(__m128d a, __m128d b) { return _mm_cmple_pd(a, b); }
@@ -156,6 +160,7 @@ GL_INLINE __m256 and_(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
 GL_INLINE __m256d and_(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
 GL_INLINE __m256 or_(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
 GL_INLINE __m256d or_(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
+GL_INLINE __m256d andnot_(__m256d a, __m256d b) { return _mm256_andnot_pd(a, b); }
 GL_INLINE __m256d abs_(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 GL_INLINE __m256d cmpeq(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
 GL_INLINE __m256d cmple(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
@@ -166,6 +171,40 @@ GL_INLINE unsigned bitmask(__m256d a) { return unsigned(_mm256_movemask_pd(a)); 
 GL_INLINE void splat(__m256 &v, float x) { v = _mm256_set1_ps(x); }
 GL_INLINE void splat(__m256d &v, double x) { v = _mm256_set1_pd(x); }
 #endif
+
+// The double vectors as the exact stage's operations type (x87_exact.h).
+struct VecOps {
+    using V = vd;
+    static GL_INLINE vd add(vd a, vd b) { return ::add(a, b); }
+    static GL_INLINE vd sub(vd a, vd b) { return ::sub(a, b); }
+    static GL_INLINE vd mul(vd a, vd b) { return ::mul(a, b); }
+    static GL_INLINE vd and_(vd a, vd b) { return ::and_(a, b); }
+    static GL_INLINE vd or_(vd a, vd b) { return ::or_(a, b); }
+#ifdef __AVX2__
+    static GL_INLINE vd ne(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+    static GL_INLINE vd lt(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static GL_INLINE vd pattern(uint64_t u) { return _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(u))); }
+    static GL_INLINE vd add_patterns(vd a, vd b) {
+        return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
+#else
+    static GL_INLINE vd ne(vd a, vd b) { return _mm_cmpneq_pd(a, b); }
+    static GL_INLINE vd lt(vd a, vd b) { return _mm_cmplt_pd(a, b); }
+    static GL_INLINE vd pattern(uint64_t u) { return _mm_castsi128_pd(_mm_set1_epi64x(int64_t(u))); }
+    static GL_INLINE vd add_patterns(vd a, vd b) {
+        return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+    }
+#endif
+    static GL_INLINE vd constant(double c) {
+        vd v;
+        splat(v, c);
+        return v;
+    }
+};
+using VecExact = gl_exact::Exact<VecOps>;
+
+// Lanes of a where the mask is set, of b elsewhere.
+GL_INLINE vd select(vd mask, vd a, vd b) { return or_(and_(mask, a), andnot_(mask, b)); }
 
 // The float path's pair sum. A contracting build fuses it with the product
 // before it, which is the fault that build exists to show.
@@ -331,6 +370,10 @@ struct Call {
     const float *m = nullptr;
     size_t fallbacks = 0;
     size_t second_looks = 0;  // blocks the first bound left in doubt
+    size_t exact_looks = 0;   // of those, blocks the exact stage decided alone
+    // Rows: every lane has a zero multiplier (no rotation), so every pair
+    // sum is a product plus a zero, exact.
+    bool pairs_exact = false;
 
     Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
         // Exactly the elements the x87 kernel reads, as patterns.
@@ -359,6 +402,13 @@ struct Call {
                 tiny[k] = mul(abs_(t[k]), k26);
                 tsmall[k] = mul(abs_(t[k]), k50);
             }
+        }
+        if constexpr (sizeof(T) == 8 && S.layout == Layout::rows) {
+            pairs_exact = true;
+            const vd zero = sub(k26, k26);
+            for (int k = 0; k < NP; ++k)
+                pairs_exact = pairs_exact && bitmask(or_(cmpeq(a[k], zero), cmpeq(b[k], zero))) ==
+                                                 (1u << W) - 1u;
         }
     }
 };
@@ -666,40 +716,49 @@ struct Block {
         return all_good(_mm_andnot_ps(nan, alike));
     }
 
-    // Lane bits of the decided lanes of the bounds.
-    GL_INLINE uint32_t bounded_bits(const K &c, __m128 *q) const {
-        __m128 qh[NQ];
-        bounds(c, q, qh);
-        uint32_t alike = 0;
-        for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(q[k], qh[k])) << (4 * k);
-        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
-        return alike & ~nan_bits(q);
-    }
-
-    // 64 bits, second look at a rows block: the exact error of the pair sum
-    // (nearest), or its exactness and its smallness beside the translation
-    // (directed). q receives the floats of the double results; returns the
-    // good lanes as bits.
+    // 64 bits, second look: the exact stage (x87_exact.h) and a sharper
+    // bound. To nearest, a lane whose pair sum is exact (every lane of a
+    // one-product row) is the x87 result worked out from the two-sum of the
+    // pair sum and the translation; the others get the bound from the pair
+    // sum's exact error. Directed (rows only), an exact pair sum or one far
+    // below the translation decides. q receives the floats of the results;
+    // returns the good lanes as bits. Without kExactStage (for calls whose
+    // pair sums are rarely exact), the bound alone.
+    template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
-        vd lo[NV], hi[NV], r[NV], sure[NV];
+        constexpr bool kRows = S.layout == Layout::rows;
+        vd lo[NV], hi[NV], r[NV], sure[NV], low[NV];
         vd k50, four;
         splat(k50, 0x1p-50);
         splat(four, 4.0);
         for (int v = 0; v < NV; ++v) {
             const int k = v % K::NP;
             const vd p = mul(x[v], c.a[k]);
-            const vd qy = mul(y[v], c.b[k]);
-            const vd s = add(p, qy);
+            vd qy = p, s = p;
+            if constexpr (kRows) {
+                qy = mul(y[v], c.b[k]);
+                s = add(p, qy);
+            }
             r[v] = add(s, c.t[k]);
             vd e;
             if constexpr (M == Mode::p64_nearest) {
                 // s + err = p + q exactly (rounding to nearest). The x87 pair
                 // sum is nearer to p + q than s is, so within 2 |err| of s.
-                const vd bq = sub(s, p);
-                const vd ap = sub(s, bq);
-                const vd err = add(sub(p, ap), sub(qy, bq));
-                e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
-                sure[v] = sub(k50, k50);  // no lane decided without the bound
+                // NaN lanes have NaN errors, which no test below passes.
+                if constexpr (kRows && !kExactStage) {
+                    const vd err = VecExact::sum_error(p, qy, s);
+                    e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
+                    sure[v] = sub(k50, k50);
+                } else if constexpr (kRows) {
+                    low[v] = VecExact::sum_error(s, c.t[k], r[v]);
+                    const vd err = VecExact::sum_error(p, qy, s);
+                    e = add(mul(abs_(err), four), mul(abs_(r[v]), k50));
+                    sure[v] = and_(cmpeq(err, sub(k50, k50)), cmpeq(low[v], low[v]));
+                } else {
+                    low[v] = VecExact::sum_error(s, c.t[k], r[v]);
+                    e = mul(abs_(r[v]), k50);
+                    sure[v] = kExactStage ? cmpeq(low[v], low[v]) : sub(k50, k50);
+                }
             } else {
                 // Directed roundings compose, so with an exact pair sum the
                 // result is the float of the exact value, as the double
@@ -714,13 +773,16 @@ struct Block {
             lo[v] = sub(r[v], e);
             hi[v] = add(r[v], e);
         }
+        const uint32_t decided = lane_bits(sure, NV);
+        if (M == Mode::p64_nearest && kExactStage && decided)
+            for (int v = 0; v < NV; ++v) r[v] = select(sure[v], VecExact::nearest64(r[v], low[v]), r[v]);
         __m128 ql[NQ], qh[NQ];
         to_quads(lo, NV, ql);
         to_quads(hi, NV, qh);
         to_quads(r, NV, q);
         uint32_t alike = 0;
         for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
-        alike |= lane_bits(sure, NV);
+        alike |= decided;
         if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
         return alike & ~nan_bits(q);
     }
@@ -756,15 +818,60 @@ struct Block {
         slow(c, d, s, stride, flagged, xy);
     }
 
-    // A 64-bit rows block given the second look at once: for calls whose
-    // results the first bound keeps leaving in doubt (exact results under a
-    // directed rounding, say).
-    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride) {
+    // 64 bits, the exact stage alone, for blocks of exact ties and exact
+    // results (x87_exact.h, fact 3): whether every lane is a double result
+    // the unit's store rounds as its conversion does, that is, to nearest,
+    // both sums exact, and under the directed roundings, which compose, the
+    // pair sum exact (no test needed where every lane multiplies a zero).
+    // q receives the results' floats. Exactness is tested as fact 2 of
+    // x87_exact.h says, in any rounding; NaN and infinity lanes fail it.
+    GL_INLINE bool all_exact(const K &c, __m128 *q) const {
+        vd r[NV], ok[NV];
+        for (int v = 0; v < NV; ++v) {
+            const int k = v % K::NP;
+            const vd p = mul(x[v], c.a[k]);
+            vd s = p;
+            vd qy = p;
+            if constexpr (S.layout == Layout::rows) {
+                qy = mul(y[v], c.b[k]);
+                s = add(p, qy);
+            }
+            r[v] = add(s, c.t[k]);
+            // NaN lanes fail the tests, or the one below where there is none.
+            const bool pairs = S.layout == Layout::rows && !c.pairs_exact;
+            if constexpr (M == Mode::p64_directed) {
+                ok[v] = pairs ? and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p)) : cmpeq(r[v], r[v]);
+            } else {
+                ok[v] = and_(cmpeq(sub(r[v], s), c.t[k]), cmpeq(sub(r[v], c.t[k]), s));
+                if (pairs) ok[v] = and_(ok[v], and_(cmpeq(sub(s, p), qy), cmpeq(sub(s, qy), p)));
+            }
+        }
+        for (int v = 1; v < NV; ++v) ok[0] = and_(ok[0], ok[v]);
+        to_quads(r, NV, q);
+        return bitmask(ok[0]) == (1u << vec<double>::width) - 1u;
+    }
+
+    // A 64-bit block given the second look at once: for calls whose results
+    // the first bound keeps leaving in doubt (exact results under a directed
+    // rounding, exact ties to nearest). With `try_exact`, the exact stage
+    // alone where it decides the whole block, else the second look.
+    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride,
+                                    bool try_exact) {
         Block b;
         b.load_points(s, stride);
         b.spread();
         __m128 q[NQ];
-        const uint32_t bad = bad_points(b.refined(c, q));
+        uint32_t good;
+        if (try_exact) {
+            if (__builtin_expect(b.all_exact(c, q), 1)) {
+                b.store(c, d, q);
+                return;
+            }
+            good = b.refined(c, q);
+        } else {
+            good = b.template refined<false>(c, q);
+        }
+        const uint32_t bad = bad_points(good);
         b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
             uint32_t xy[2 * NR * RP];
@@ -780,10 +887,10 @@ struct Block {
                              : _mm_loadu_ps(reinterpret_cast<const float *>(xy + 4 * r));
     }
 
-    // A block with a lane in doubt, from the pairs it kept: the second look
-    // where there is one, then each point still in doubt from the exact
-    // implementation. Apart from the hot loop, which keeps its vectors in
-    // registers.
+    // A block with a lane in doubt, from the pairs it kept: the exact stage
+    // alone, then the second look where there is one, then each point still
+    // in doubt from the exact implementation. Apart from the hot loop, which
+    // keeps its vectors in registers.
     __attribute__((noinline)) static void slow(K &c, float *d, const char *s, ptrdiff_t stride,
                                                bool flagged, const uint32_t *xy) {
         Block b;
@@ -799,11 +906,13 @@ struct Block {
         if (!flagged) {
             __m128 q[NQ];
             uint32_t good;
-            if constexpr (kCheck == Check::bound && S.layout == Layout::rows) {
-                good = refined(c, q);
+            if constexpr (kCheck == Check::bound) {
+                // The exact stage while it keeps deciding blocks.
+                const bool useful = c.exact_looks * 4 + 8 > c.second_looks;
+                const bool whole = useful && all_exact(c, q);
+                c.exact_looks += whole;
+                good = whole ? ~0u : useful ? refined(c, q) : refined<false>(c, q);
                 store(c, d, q);
-            } else if constexpr (kCheck == Check::bound) {
-                good = bounded_bits(c, q);
             } else {
                 V r[NV];
                 plain(c, q, r);
@@ -827,18 +936,29 @@ GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32
     return lo < dhi && dlo < hi;
 }
 
+// Whether the bytes of the destination's n elements and those of the matrix
+// (its sixteen floats, whichever the category reads) share memory.
+GL_INLINE bool matrix_overwritten(const float *d, uint32_t n, const float *m) {
+    const uintptr_t dlo = reinterpret_cast<uintptr_t>(d), dhi = dlo + 16 * uintptr_t(n);
+    const uintptr_t mlo = reinterpret_cast<uintptr_t>(m), mhi = mlo + 16 * sizeof(float);
+    return mlo < dhi && dlo < mhi;
+}
+
 // Blocks per reading of the MXCSR flags at 24 bits: reading them waits for
 // every vector operation before it.
 constexpr size_t kFlagRun = 32;
 
-// Blocks [i, whole) with the second look at once; stops early when the
-// call has needed the exact implementation too often. Returns where it
-// stopped. Out of line, so that its code does not crowd the first look's loop.
+// Blocks [i, whole) with the second look at once, tried first by the exact
+// stage alone where that has decided most of the blocks in doubt so far;
+// stops early when the call has needed the exact implementation too often.
+// Returns where it stopped. Out of line, so that its code does not crowd the
+// first look's loop.
 template <gl_matrix_category C, Mode M, int P>
 __attribute__((noinline)) size_t run_sharp(Call<C, M> &c, float *d, const char *s, ptrdiff_t step,
                                            size_t i, size_t whole) {
+    const bool try_exact = c.exact_looks * 2 > c.second_looks;
     for (; i < whole; i += P) {
-        Block<C, M, P>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        Block<C, M, P>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) return i + P;
     }
     return i;
@@ -858,7 +978,7 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n) ? kFlagRun * P : P;
     // A call whose blocks keep needing the second look at 64 bits takes it
     // from the start for the rest of its blocks.
-    constexpr bool kSharpens = check_of<C, M>() == Check::bound && K::S.layout == Layout::rows;
+    constexpr bool kSharpens = check_of<C, M>() == Check::bound;
     bool sharp = false;
     size_t i = 0;
     while (i < whole) {
@@ -877,7 +997,11 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
             }
         } else if (run == P) {
             Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
-            sharp = kSharpens && c.second_looks > 8 && c.second_looks * P * 4 > end;
+            // Sooner where the exact stage settles them: it costs about
+            // what the first look does.
+            sharp = kSharpens && c.second_looks > 8 &&
+                    (c.second_looks * P * 4 > end ||
+                     (c.exact_looks * 2 > c.second_looks && c.second_looks * P * 8 > end));
         } else {
             for (size_t j = i; j < end; j += P)
                 Block<C, M, P>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
@@ -947,8 +1071,11 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         const unsigned precision = gl_x87_precision_of(cw), rounding = gl_x87_rounding_of(cw);
         const uint32_t caller = mxcsr_get();
         // Unmasked x87 exceptions or the reserved precision: only the x87
-        // kernel itself behaves as the x87 kernel does.
-        if ((cw & 0x3Fu) != 0x3Fu || precision == 1) {
+        // kernel itself behaves as the x87 kernel does. A matrix that the
+        // destination's elements overlap: the exact implementation reads it
+        // element by element, as the x87 kernel does, where a block would
+        // read it once.
+        if ((cw & 0x3Fu) != 0x3Fu || precision == 1 || matrix_overwritten(d, n, m)) {
             exact_range<C>(d, s, stride, n, m, caller);
             GL_COUNT_FALLBACKS(n);
             mxcsr_set(caller);

@@ -1,0 +1,196 @@
+// The exact stage of the double paths (SSE2, AVX2 and portable kernels):
+// x87 results worked out without error where a row's pair sum is exact in
+// double, at vector speed, between the error bound (which decides almost all
+// random data) and the per-element recomputation (which the rest takes).
+//
+// The facts, for one row (x * a + y * b) + t, or x * a + t, of floats:
+//
+// 1. A product of two floats has at most 48 significant bits and lies
+//    between 2^-298 and 2^256: it is exact in double, with room to spare at
+//    both ends of the double range. So is the x87 unit's product at 53 and
+//    64 bits. Every sum below is of such values and floats, so it is a
+//    multiple of 2^-298 below 2^258: no double result here is subnormal or
+//    infinite unless an input is.
+//
+// 2. Two-sum: for doubles a, b and s = a + b rounded to nearest,
+//    err = (a - (s - (s - a))) + (b - (s - a)) is exact, and s + err = a + b
+//    (six operations, no condition on the order of a and b). err == 0 says
+//    that the double sum is exact.
+//
+//    A cheaper test of exactness alone, valid in every rounding: s = a + b
+//    is exact if and only if s - a == b and s - b == a. Where |a| >= |b|,
+//    s - a is exact (the first step of Dekker's fast two-sum, exact under
+//    any rounding to a neighbouring double, far from overflow), so it gives
+//    back b only when s = a + b; where |b| >= |a|, s - b likewise. A NaN or
+//    infinite operand fails it (infinity minus infinity is NaN).
+//
+// 3. Both sums exact (the pair sum s = p + q, then r = s + t): r is the
+//    exact value, which has at most 53 bits, so the x87 unit holds it exactly
+//    at 53 and 64 bits too, and its store rounds that same value to float.
+//    The vector unit's conversion, under the same rounding, gives the same
+//    float: subnormal results, overflow to infinity (or to the largest float
+//    under the directed roundings) and the ties included. A zero result has
+//    its sign from the IEEE rule for an exact zero sum (+0 unless both
+//    operands are -0, or under rounding down unless both are +0), which the
+//    x87 unit and the vector unit follow alike when both round the same way;
+//    code whose double arithmetic always rounds to nearest must give a zero
+//    its rounding-down sign itself (exact_zero_down below).
+//
+// 4. Only the pair sum exact: the exact value is v = hi + lo, the two-sum
+//    of s and t (hi = s + t rounded to nearest, |lo| <= ulp53(hi) / 2).
+//
+//    At 64 bits to nearest the unit rounds v to a 64-bit significand, r64,
+//    then the store rounds r64 to float: two roundings, which differ from
+//    one rounding of v when v lies within half a 64-bit ulp of a float
+//    midpoint. r64 comes exactly from (hi, lo):
+//      - hi is a multiple of ulp53(hi) = 2^(e - 52), e the exponent of hi,
+//        so a multiple of the 64-bit grid ulp64 = 2^(e - 63) of v's binade;
+//        r64 = hi + lo', lo' being lo rounded to a multiple of ulp64 with
+//        ties to even (hi / ulp64 is even, so the parity of lo' / ulp64 is
+//        that of r64's last bit).
+//      - v lies in hi's binade except when |hi| = 2^e and lo has the
+//        opposite sign: then |v| < 2^e and the unit's grid is ulp64 / 2.
+//        (v cannot leave the binade upward: |hi| <= 2^(e+1) - ulp53 and
+//        |lo| <= ulp53 / 2.) That case needs no grid of its own: there
+//        2^e - |v| <= ulp53 / 4 = 2^(e - 54), and the only float or float
+//        midpoint that near a power of two is the power itself (floats near
+//        2^e are 2^(e - 24) apart; the one midpoint that is a power of two,
+//        2^-150, rounds to zero with all values just below it), so every
+//        value from v up to 2^e, r64 on either grid included, rounds to the
+//        same float to nearest.
+//      - lo' = (lo + C) - C with C = 3 * 2^51 * ulp64 (= 2^e * 0x1.8p-11):
+//        lo + C lies in [2^52 ulp64, 2^53 ulp64), where doubles are the
+//        multiples of ulp64, because |lo| <= 2^10 ulp64; the sum rounds to
+//        nearest even there, C / ulp64 is even, and the subtraction is
+//        exact.
+//    Then the float of r64 = hi + lo' by round-to-odd: when lo' != 0, r64
+//    lies strictly between hi and its neighbour on lo's side (|lo'| is at
+//    most half an ulp53, and a value exactly halfway is not a double
+//    either), and the one of those two doubles whose significand is odd,
+//    r_odd, is r64 rounded to 53 bits to odd. In the pattern that is hi | 1
+//    when lo has hi's sign (the magnitude grows), (hi - 1) | 1 otherwise
+//    (also right at a power of two: hi - 1 is the odd top of the binade
+//    below). A value rounded to odd at 53 bits and then rounded to 24 bits
+//    or fewer (a float, normal or subnormal) in any rounding gives the
+//    direct rounding to that float: r_odd is never a float unless r64 is
+//    one, and it lies on the same side of every float and of every float
+//    midpoint as r64 (floats and float midpoints have even 53-bit
+//    significands). Overflow follows: the overflow threshold of each
+//    rounding is a float or a float midpoint.
+//
+//    Under the directed roundings (at 53 and at 64 bits) the unit's
+//    roundings compose: rounding v to the working precision in a direction
+//    and then to float in the same direction is rounding v to float in that
+//    direction. So the float is the directed rounding of v itself:
+//    round-to-odd of (hi, lo), then the directed conversion. (Where the
+//    double arithmetic itself rounds in that direction, as in the SIMD
+//    kernels, the double result of the row is already such a value: its
+//    directed conversion is the x87 float once the pair sum is exact.)
+//
+// 5. One-product rows (x * a + t) have an exact product and one sum: fact 4
+//    always applies; perspective's lone product is exact (fact 1). What
+//    remains for the bound and the recomputation: rows whose pair sum is
+//    inexact in double, NaN and infinity lanes (their two-sum errors are
+//    NaN, which fails every test below), and the range limits of each
+//    caller.
+//
+// The helpers are written once over an operations type O (a vector of
+// doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, ne, lt,
+// constant(double), pattern(uint64_t) (a lane of that bit pattern) and
+// add_patterns (the lanes' patterns added as 64-bit integers). Masks are V
+// lanes of all ones or all zeros. Every operation rounds to nearest.
+#ifndef GL_X87_EXACT_H
+#define GL_X87_EXACT_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace gl_exact {
+
+template <class O>
+struct Exact {
+    using V = typename O::V;
+
+    // Fact 2: the exact error of s = a + b.
+    static inline V sum_error(V a, V b, V s) {
+        const V bb = O::sub(s, a);
+        const V ab = O::sub(s, bb);
+        return O::add(O::sub(a, ab), O::sub(b, bb));
+    }
+
+    // Lanes where lo is nonzero and has the sign opposite to hi's (|v| < |hi|).
+    // hi * lo is far from underflow (fact 1: both are at least 2^-298).
+    static inline V opposite(V hi, V lo) { return O::lt(O::mul(hi, lo), O::constant(0.0)); }
+
+    // Fact 4: lo rounded to the 64-bit grid of hi's binade, ties to even.
+    static inline V round64_low(V hi, V lo) {
+        const V binade = O::and_(hi, O::pattern(0x7FF0000000000000ull));  // 2^e
+        const V c = O::mul(binade, O::constant(0x1.8p-11));
+        return O::sub(O::add(lo, c), c);
+    }
+
+    // Fact 4: hi + lo rounded to 53 bits to odd (hi where lo is zero). `opp`
+    // is opposite() of hi and lo, or of hi and any lo of the same sign.
+    static inline V round_odd(V hi, V lo, V opp) {
+        const V inexact = O::ne(lo, O::constant(0.0));
+        const V down = O::and_(opp, inexact);  // all ones: the pattern minus 1
+        return O::or_(O::add_patterns(hi, down), O::and_(inexact, O::pattern(1)));
+    }
+
+    // The value whose conversion to float at 64 bits to nearest is the x87
+    // unit's store of v = hi + lo (hi the double sum, lo its exact error).
+    static inline V nearest64(V hi, V lo) {
+        const V opp = opposite(hi, lo);
+        return round_odd(hi, round64_low(hi, lo), opp);
+    }
+
+    // The value whose directed conversion to float is the x87 unit's under
+    // that direction, at 53 or 64 bits, for the same (hi, lo).
+    static inline V directed(V hi, V lo) { return round_odd(hi, lo, opposite(hi, lo)); }
+};
+
+// Fact 3, for double arithmetic that rounds to nearest standing in for a
+// unit that rounds down: the sign of an exact zero result of (p + q) + t,
+// as the unit gives it under rounding down. Its exact zero sums are -0
+// unless both operands are +0, so the result is +0 only when p, q and t all
+// are (q = +0 for a one-product row).
+inline bool exact_zero_down_is_negative(double p, double q, double t) {
+    uint64_t a, b, c;
+    std::memcpy(&a, &p, 8);
+    std::memcpy(&b, &q, 8);
+    std::memcpy(&c, &t, 8);
+    return (a | b | c) != 0;
+}
+
+// Scalar doubles as the operations type; masks are doubles of all-ones or
+// all-zeros patterns.
+struct ScalarOps {
+    using V = double;
+    static inline uint64_t bits(double d) {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        return u;
+    }
+    static inline double from(uint64_t u) {
+        double d;
+        std::memcpy(&d, &u, 8);
+        return d;
+    }
+    static inline double mask(bool b) { return from(b ? ~0ull : 0ull); }
+    static inline double add(double a, double b) { return a + b; }
+    static inline double sub(double a, double b) { return a - b; }
+    static inline double mul(double a, double b) { return a * b; }
+    static inline double and_(double a, double b) { return from(bits(a) & bits(b)); }
+    static inline double or_(double a, double b) { return from(bits(a) | bits(b)); }
+    static inline double ne(double a, double b) { return mask(a != b); }
+    static inline double lt(double a, double b) { return mask(a < b); }
+    static inline double constant(double c) { return c; }
+    static inline double pattern(uint64_t u) { return from(u); }
+    static inline double add_patterns(double a, double b) { return from(bits(a) + bits(b)); }
+};
+
+using ScalarExact = Exact<ScalarOps>;
+
+} // namespace gl_exact
+
+#endif // GL_X87_EXACT_H
