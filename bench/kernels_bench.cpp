@@ -331,9 +331,7 @@ void register_data_benches() {
     for (int u = 0; u < 3; ++u) {
         if (!gl_implementation_available(impls[u])) continue;
         // The portable kernels where they have their double path (not on i386).
-        if (impls[u] == GL_IMPL_PORTABLE &&
-            !gl_portable_fast_path_available(GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST))
-            continue;
+        if (impls[u] == GL_IMPL_PORTABLE && !gl_portable_double_path_available()) continue;
         for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_PERSPECTIVE, GL_MATRIX_2D,
                                      GL_MATRIX_2D_NO_ROT}) {
             for (int k = 0; k < int(std::size(kDataNames)); ++k)

@@ -290,7 +290,7 @@ void tally_share(const char *what, Count count) {
 }
 
 TEST(StructuredShare, PortableModelTakesAtMostOneInTenThousand) {
-    if (!gl_portable_fast_path_available(GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST))
+    if (!gl_portable_double_path_available())
         GTEST_SKIP() << "this build has no double path";
     tally_share("portable", [](gl_matrix_category c, const X87Mode &md, gl_point_array *dst,
                                const float *m, const gl_point_array *src) {
