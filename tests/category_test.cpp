@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "checked_call.h"
+#include "crafted_rows.h"
 #include "support.h"
 
 namespace {
@@ -117,12 +118,12 @@ TEST(Patterns, IdentityCopiesEveryPatternUnchanged) {
 // Every implementation's identity kernel, with one address for both arrays:
 // nothing moves, whatever the stride, and the matrix is never read.
 TEST(Patterns, IdentityInPlaceMovesNothingWhateverTheStride) {
-    const uint32_t patterns[] = {0x7FA00001u, 0x80000000u, 0x00000001u, 0xFFC12345u, 0x3F800000u};
+    const std::vector<uint32_t> &patterns = special_floats();
     for (const Kernel &k : kernels()) {
         if (k.category != GL_MATRIX_IDENTITY) continue;
         for (int32_t stride : {8, 0, 16, 24}) {
             std::vector<float> xy(2 * 9);
-            for (size_t i = 0; i < xy.size(); ++i) std::memcpy(&xy[i], &patterns[i % 5], 4);
+            for (size_t i = 0; i < xy.size(); ++i) std::memcpy(&xy[i], &patterns[i % patterns.size()], 4);
             SourcePoints src(xy, stride);
             const std::vector<unsigned char> before = src.storage;
             gl_point_array dst{nullptr, src.record.elements, 99, 16, 4, 0x40};
