@@ -320,28 +320,36 @@ void data_bench(benchmark::State &state, gl_transform_points2_fn *fn,
     state.counters["exact%"] = 100.0 * double(gl_simd_fallback_points) / 4096.0;
 }
 
-void register_data_benches() {
-#define COUNTED_(impl, tag, TAG, n) gl_##impl##_traps_transform_points2_##tag##_raw,
-    gl_transform_points2_fn *const counted[2][GL_MATRIX_CATEGORY_COUNT] = {
-        {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, sse2)}, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, avx2)}};
+// The implementations measured on data: each vector one of the list with the
+// kernels of its counting test-only build, then the portable one.
+struct Measured {
+    gl_implementation id;
+    gl_transform_points2_fn *counted[GL_MATRIX_CATEGORY_COUNT];
+};
+#define COUNTED_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points2_##tag##_raw,
+#define MEASURED_(arg, ID, name, prefix, folder, built, ...) \
+    GL_IF_VECTOR(folder, GL_IF_BUILT(built, Measured{GL_IMPL_##ID, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, prefix)}}, ))
+const Measured kMeasured[] = {GL_FOR_EACH_IMPLEMENTATION(MEASURED_, ~) Measured{GL_IMPL_PORTABLE, {}}};
+#undef MEASURED_
 #undef COUNTED_
-    const gl_implementation impls[] = {GL_IMPL_SSE2, GL_IMPL_AVX2, GL_IMPL_PORTABLE};
+
+void register_data_benches() {
     const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
                                                                   {GL_X87_ROUND_DOWN, "down"}};
-    for (int u = 0; u < 3; ++u) {
-        if (!gl_implementation_available(impls[u])) continue;
+    for (const Measured &u : kMeasured) {
+        if (!gl_implementation_available(u.id)) continue;
         // The portable kernels where they have their double path (not on i386).
-        if (impls[u] == GL_IMPL_PORTABLE && !gl_portable_double_path_available()) continue;
+        if (u.id == GL_IMPL_PORTABLE && !gl_portable_double_path_available()) continue;
         for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_PERSPECTIVE, GL_MATRIX_2D,
                                      GL_MATRIX_2D_NO_ROT}) {
             for (int k = 0; k < int(std::size(kDataNames)); ++k)
                 for (const auto &[r, rname] : roundings) {
-                    const std::string name = std::string(gl_implementation_name(impls[u])) + "/" +
+                    const std::string name = std::string(gl_implementation_name(u.id)) + "/" +
                                              gl_matrix_category_name(c) + "[" + kDataNames[k] +
                                              "," + rname + "]";
                     auto *b = benchmark::RegisterBenchmark(
-                        name.c_str(), data_bench, gl_implementation_kernel(impls[u], c),
-                        u < 2 ? counted[u][c] : nullptr, Data(k), r);
+                        name.c_str(), data_bench, gl_implementation_kernel(u.id, c),
+                        u.counted[c], Data(k), r);
                     b->ArgNames({"n", "stride", "bits"});
                     for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64})
                         b->Args({4096, 8, p});
