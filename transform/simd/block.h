@@ -130,7 +130,10 @@ struct arith {
 // more than kSlack + done / kShare of them needed it.
 constexpr size_t kSlack = 64, kShare = 16;
 
-template <gl_matrix_category C, Mode M>
+// NS is the source's components per element: the floats each element's
+// results are computed from, kept for recomputation and handed to the exact
+// implementation.
+template <gl_matrix_category C, Mode M, int NS = 2>
 struct Call {
     static constexpr Shape S = shape<C>();
     using T = typename arith<C, M>::type;
@@ -203,11 +206,11 @@ struct Call {
 // MXCSR where it computes with SSE arithmetic of its own, then restores
 // this call's MXCSR, flags cleared. Its callers return right after, and
 // put back the caller's.
-template <gl_matrix_category C>
+template <gl_matrix_category C, int NS = 2>
 GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t count, const float *m,
                            uint32_t csr) {
     gl_point_array one_src{
-        nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count, stride, 2, 0};
+        nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count, stride, NS, 0};
     gl_point_array one_dst{nullptr, d, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
     exact<C>()(&one_dst, m, &one_src);
@@ -216,27 +219,27 @@ GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t cou
 
 // Hands elements [from, n) of a call to the exact implementation, and counts
 // them.
-template <gl_matrix_category C>
+template <gl_matrix_category C, int NS = 2>
 GL_INLINE void hand_off(float *d, const char *s, int32_t stride, size_t from, uint32_t n,
                         const float *m, uint32_t csr) {
     if (from >= n) return;
-    exact_range<C>(d + 4 * from, s + ptrdiff_t(from) * stride, stride, uint32_t(n - from), m, csr);
+    exact_range<C, NS>(d + 4 * from, s + ptrdiff_t(from) * stride, stride, uint32_t(n - from), m, csr);
     GL_COUNT_FALLBACKS(n - from);
 }
 
-// Recomputes the points of a block whose bit is set in `bad` from the x, y
-// pairs kept in `xy` (two words per point), and leaves the MXCSR as it
+// Recomputes the points of a block whose bit is set in `bad` from the
+// source words kept in `xy` (NS per point), and leaves the MXCSR as it
 // found it, with the flags a run of blocks has raised.
-template <gl_matrix_category C, Mode M>
-__attribute__((noinline)) void recompute(Call<C, M> &c, float *d, const uint32_t *xy, uint32_t bad,
-                                         const char *s, ptrdiff_t stride) {
-    gl_point_array one_src{nullptr, nullptr, 1, 8, 2, 0};
+template <gl_matrix_category C, Mode M, int NS>
+__attribute__((noinline)) void recompute(Call<C, M, NS> &c, float *d, const uint32_t *xy,
+                                         uint32_t bad, const char *s, ptrdiff_t stride) {
+    gl_point_array one_src{nullptr, nullptr, 1, 4 * NS, NS, 0};
     gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     const uint32_t was = GL_EXACT_USES_MXCSR ? mxcsr_get() : 0;
     if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
     for (int j = 0; bad; ++j, bad >>= 1) {
         if (!(bad & 1)) continue;
-        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(xy + 2 * j));
+        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(xy + NS * j));
         if (GL_TRAP(GL_SIMD_TRAP_REREAD_SOURCE))
             one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(s + j * stride));
         one_dst.elements = d + 4 * j;
@@ -265,9 +268,12 @@ constexpr Check check_of() {
     return Check::bound;
 }
 
-template <gl_matrix_category C, Mode M, int P>
+template <gl_matrix_category C, Mode M, int P, int NS = 2>
 struct Block {
-    using K = Call<C, M>;
+    // The loads, the lanes they spread into and the rows are those of
+    // two-component sources; three and four components come with their rows.
+    static_assert(NS == 2, "two-component sources only, so far");
+    using K = Call<C, M, NS>;
     using T = typename K::T;
     using V = typename K::V;
     static constexpr Shape S = K::S;
@@ -549,7 +555,7 @@ struct Block {
             good = good && !flagged;
         }
         if (__builtin_expect(good, 1)) return;
-        uint32_t xy[2 * NR * RP];
+        uint32_t xy[NS * NR * RP];
         keep(xy);
         slow(c, d, s, stride, flagged, xy);
     }
@@ -610,7 +616,7 @@ struct Block {
         const uint32_t bad = bad_points(good);
         b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
-            uint32_t xy[2 * NR * RP];
+            uint32_t xy[NS * NR * RP];
             b.keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
@@ -689,21 +695,21 @@ constexpr size_t kFlagRun = 32;
 // stops early when the call has needed the exact implementation too often.
 // Returns where it stopped. Out of line, so that its code does not crowd the
 // first look's loop.
-template <gl_matrix_category C, Mode M, int P>
-__attribute__((noinline)) size_t run_sharp(Call<C, M> &c, float *d, const char *s, ptrdiff_t step,
+template <gl_matrix_category C, Mode M, int P, int NS>
+__attribute__((noinline)) size_t run_sharp(Call<C, M, NS> &c, float *d, const char *s, ptrdiff_t step,
                                            size_t i, size_t whole) {
     const bool try_exact = c.exact_looks * 2 > c.second_looks;
     for (; i < whole; i += P) {
-        Block<C, M, P>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
+        Block<C, M, P, NS>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) return i + P;
     }
     return i;
 }
 
-template <gl_matrix_category C, Mode M>
+template <gl_matrix_category C, Mode M, int NS = 2>
 GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, const float *m,
                         uint32_t csr) {
-    using K = Call<C, M>;
+    using K = Call<C, M, NS>;
     constexpr int P = K::block_points;
     K c(m, csr);
     const ptrdiff_t step = stride;
@@ -721,13 +727,13 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
         const size_t end = i + run < whole ? i + run : whole;
         if (sharp) {
             if constexpr (kSharpens) {
-                const size_t stop = run_sharp<C, M, P>(c, d, s, step, i, whole);
-                if (stop < whole) return hand_off<C>(d, s, stride, stop, n, m, csr);
+                const size_t stop = run_sharp<C, M, P, NS>(c, d, s, step, i, whole);
+                if (stop < whole) return hand_off<C, NS>(d, s, stride, stop, n, m, csr);
                 i = whole;
                 break;
             }
         } else if (run == P) {
-            Block<C, M, P>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+            Block<C, M, P, NS>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
             // Sooner where the exact stage settles them: it costs about
             // what the first look does.
             sharp = kSharpens && c.second_looks > 8 &&
@@ -735,22 +741,22 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
                      (c.exact_looks * 2 > c.second_looks && c.second_looks * P * 8 > end));
         } else {
             for (size_t j = i; j < end; j += P)
-                Block<C, M, P>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
+                Block<C, M, P, NS>().template run<false>(c, d + 4 * j, s + ptrdiff_t(j) * step, step);
             if (__builtin_expect((mxcsr_get() & (kMxcsrOverflow | kMxcsrUnderflow)) != 0, 0) &&
                 !GL_TRAP(GL_SIMD_TRAP_NO_RANGE_FLAGS)) {
                 mxcsr_set(csr);
                 for (size_t j = i; j < end; j += P)
-                    Block<C, M, P>().template run<true>(c, d + 4 * j, s + ptrdiff_t(j) * step,
+                    Block<C, M, P, NS>().template run<true>(c, d + 4 * j, s + ptrdiff_t(j) * step,
                                                         step);
             }
         }
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) {
-            return hand_off<C>(d, s, stride, end, n, m, csr);
+            return hand_off<C, NS>(d, s, stride, end, n, m, csr);
         }
         i = end;
     }
     for (; i < n; ++i)
-        Block<C, M, 1>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+        Block<C, M, 1, NS>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
 }
 
 }  // namespace
