@@ -283,6 +283,16 @@ class Points34 : public testing::TestWithParam<Points34Kernel> {
 protected:
     const Points34Kernel &k() const { return GetParam(); }
 
+    // A random matrix, its unread elements poisoned, and `n` random points.
+    std::vector<uint32_t> random_inputs(uint32_t seed, float *m, size_t n) const {
+        FloatSource f(seed);
+        for (int j = 0; j < 16; ++j) m[j] = f.wide(-10, 10);
+        poison_unread(k(), m);
+        std::vector<uint32_t> points(4 * n);
+        for (uint32_t &p : points) p = bits(f.wide(-10, 10));
+        return points;
+    }
+
     // Runs the kernel over `points` placed as packed source elements that
     // end at an inaccessible page, into a destination that ends at one too,
     // with the matrix at the end of a page of its own; checks every word.
@@ -346,12 +356,8 @@ TEST_P(Points34, CraftedRowsInEveryMode) {
 
 // Strides that overlap, repeat, skip and walk backwards.
 TEST_P(Points34, AnySourceStride) {
-    FloatSource f(77);
     float m[16];
-    for (float &e : m) e = f.wide(-10, 10);
-    poison_unread(k(), m);
-    std::vector<uint32_t> points(4 * 9);
-    for (uint32_t &p : points) p = bits(f.wide(-10, 10));
+    const std::vector<uint32_t> points = random_inputs(77, m, 9);
     for (int32_t stride : {0, 12, 16, 20, 36, -12, -20}) {
         SCOPED_TRACE("stride " + std::to_string(stride));
         Elements src(points, k().family, stride, 0x7FA5A5A5u);
@@ -371,12 +377,8 @@ TEST_P(Points34, AnySourceStride) {
 }
 
 TEST_P(Points34, InPlaceWithStride16) {
-    FloatSource f(5);
     float m[16];
-    for (float &e : m) e = f.wide(-10, 10);
-    poison_unread(k(), m);
-    std::vector<uint32_t> buffer(4 * 7);
-    for (uint32_t &p : buffer) p = bits(f.wide(-10, 10));
+    std::vector<uint32_t> buffer = random_inputs(5, m, 7);
     const std::vector<uint32_t> want = expected(k(), buffer, m, 0);
     // Unwritten floats keep what the element held.
     std::vector<uint32_t> keep = buffer;
