@@ -153,9 +153,20 @@ typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
     GL_TRANSFORM_API gl_transform_points2_fn gl_##impl##_transform_points2_##tag##_raw;
 #define GL_DECLARE_KERNELS(impl) GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_KERNEL_, impl)
 
-/* The x87 assembly kernels (x86 of either width). */
+/* Declares the seven kernels gl_<impl>_transform_points<family>_<tag>_raw of
+ * the three-component (x, y, z) or four-component (x, y, z, w) family. Same
+ * three arguments and frame; a points3 kernel reads floats 0-2 of each
+ * source element, a points4 kernel floats 0-3. */
+#define GL_DECLARE_FAMILY_KERNEL_(prefix, tag, TAG, n) \
+    GL_TRANSFORM_API gl_transform_points2_fn prefix##tag##_raw;
+#define GL_DECLARE_FAMILY_KERNELS(impl, family) \
+    GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_FAMILY_KERNEL_, gl_##impl##_transform_points##family##_)
+
+/* The x87 assembly kernels (x86 of either width), of all three families. */
 #if GL_TRANSFORM_HAVE_X87_KERNELS
 GL_DECLARE_KERNELS(x86)
+GL_DECLARE_FAMILY_KERNELS(x86, 3)
+GL_DECLARE_FAMILY_KERNELS(x86, 4)
 #endif
 
 /* The same contract on the SSE2 and AVX2 units (x86 of either width): the
