@@ -60,6 +60,30 @@ __attribute__((noinline)) void plain_general(float *out, const float *m, const u
     }
 }
 
+// The same loop for (x, y, z) and (x, y, z, w) points, the references of the
+// points3 and points4 kernels.
+__attribute__((noinline)) void plain_points3(float *out, const float *m, const unsigned char *in,
+                                             uint32_t n, int32_t stride) {
+    for (uint32_t i = 0; i < n; ++i, in += stride, out += 4) {
+        const float *p = reinterpret_cast<const float *>(in);
+        const long double x = p[0], y = p[1], z = p[2];
+        for (int j = 0; j < 4; ++j)
+            out[j] = static_cast<float>(x * m[j] + y * m[4 + j] + z * m[8 + j] + m[12 + j]);
+    }
+}
+
+__attribute__((noinline)) void plain_points4(float *out, const float *m, const unsigned char *in,
+                                             uint32_t n, int32_t stride) {
+    for (uint32_t i = 0; i < n; ++i, in += stride, out += 4) {
+        const float *p = reinterpret_cast<const float *>(in);
+        const long double x = p[0], y = p[1], z = p[2], w = p[3];
+        for (int j = 0; j < 4; ++j)
+            out[j] = static_cast<float>(x * m[j] + y * m[4 + j] + z * m[8 + j] + w * m[12 + j]);
+    }
+}
+
+using LoopFn = void(float *, const float *, const unsigned char *, uint32_t, int32_t);
+
 // The least any kernel must move: 8 bytes read and 16 written per point.
 void memory_floor(float *out, const float *, const unsigned char *in, uint32_t n,
                   int32_t stride) {
@@ -153,8 +177,9 @@ private:
 // those of the block with the median ratio, so that an interrupt or a
 // neighbour's burst does not move them, and cycles, loop cycles and ratio
 // agree with each other. The precision applies to the kernel's blocks only.
+// The points3 and points4 kernels are paired with their own family's loop.
 template <class Run>
-void measure(benchmark::State &state, Run run) {
+void measure(benchmark::State &state, Run run, LoopFn *plain = plain_general) {
     const int64_t n = state.range(0);
     const int stride = static_cast<int>(state.range(1));
     const auto precision = static_cast<gl_x87_precision>(state.range(2));
@@ -178,8 +203,7 @@ void measure(benchmark::State &state, Run run) {
             t1 = tsc();
         }
         const auto c1 = std::chrono::steady_clock::now();
-        for (int64_t i = 0; i < batch; ++i)
-            plain_general(b.out.data(), b.m, b.in.data(), uint32_t(n), stride);
+        for (int64_t i = 0; i < batch; ++i) plain(b.out.data(), b.m, b.in.data(), uint32_t(n), stride);
         benchmark::ClobberMemory();
         const uint64_t t2 = tsc();
         state.SetIterationTime(std::chrono::duration<double>(c1 - c0).count());
@@ -198,19 +222,24 @@ void measure(benchmark::State &state, Run run) {
     state.counters["ratio"] = median->kernel / median->loop;
 }
 
-void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
-    measure(state, [fn](Buffers &b, gl_point_array &src, gl_point_array &dst) {
-        fn(&dst, b.m, &src);
-    });
+// A kernel, and a plain loop, as what a benchmark times.
+auto run_kernel(gl_transform_points2_fn *fn) {
+    return [fn](Buffers &b, gl_point_array &src, gl_point_array &dst) { fn(&dst, b.m, &src); };
 }
 
-void loop_bench(benchmark::State &state,
-                void (*loop)(float *, const float *, const unsigned char *, uint32_t, int32_t)) {
-    measure(state, [loop](Buffers &b, gl_point_array &src, gl_point_array &dst) {
+auto run_loop(LoopFn *loop) {
+    return [loop](Buffers &b, gl_point_array &src, gl_point_array &dst) {
         loop(dst.elements, b.m, reinterpret_cast<const unsigned char *>(src.elements), src.count,
              src.stride);
-    });
+    };
 }
+
+void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
+    measure(state, run_kernel(fn));
+}
+
+void loop_bench(benchmark::State &state, LoopFn *loop) { measure(state, run_loop(loop)); }
+
 
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 // The SIMD kernels on inputs that make them recompute elements, beside the
@@ -388,6 +417,42 @@ void memory_sizes(benchmark::internal::Benchmark *b) {
     common(b);
 }
 
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+// The x87 kernels of the points3 and points4 families, and each family's
+// plain loop against itself, at 4096 points and the default precision, in a
+// group of their own ("points34/"): each ratio is to its family's loop.
+void register_points34_benches() {
+#define POINTS3_(arg, tag, TAG, n) gl_x86_transform_points3_##tag##_raw,
+#define POINTS4_(arg, tag, TAG, n) gl_x86_transform_points4_##tag##_raw,
+    struct Family {
+        const char *name;
+        LoopFn *plain;
+        int strides[2];
+        gl_transform_points2_fn *fn[GL_MATRIX_CATEGORY_COUNT];
+    };
+    const Family families[] = {
+        {"points3", plain_points3, {12, 16}, {GL_FOR_EACH_MATRIX_CATEGORY(POINTS3_, ~)}},
+        {"points4", plain_points4, {16, 20}, {GL_FOR_EACH_MATRIX_CATEGORY(POINTS4_, ~)}},
+    };
+#undef POINTS3_
+#undef POINTS4_
+    for (const Family &f : families) {
+        auto add = [&f](const std::string &name, auto run) {
+            auto *bench = benchmark::RegisterBenchmark(
+                ("points34/" + name).c_str(),
+                [run, plain = f.plain](benchmark::State &s) { measure(s, run, plain); });
+            common(bench);
+            for (int stride : f.strides) bench->Args({4096, stride, kDefaultBits});
+        };
+        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
+            add(std::string("x87_") + f.name + "_" +
+                    gl_matrix_category_name(static_cast<gl_matrix_category>(c)),
+                run_kernel(f.fn[c]));
+        add(std::string("plain_") + f.name + "_long_double", run_loop(f.plain));
+    }
+}
+#endif
+
 int bits_of(int precision_control) {
     return precision_control == GL_X87_PRECISION_24   ? 24
            : precision_control == GL_X87_PRECISION_53 ? 53
@@ -523,6 +588,9 @@ int main(int argc, char **argv) {
     }
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
     register_data_benches();
+#endif
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+    register_points34_benches();
 #endif
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
         ->Apply(sizes);

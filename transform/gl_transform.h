@@ -224,6 +224,21 @@ typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
 GL_FOR_EACH_IMPLEMENTATION(GL_DECLARE_IMPLEMENTATION_, ~)
 #undef GL_DECLARE_IMPLEMENTATION_
 
+/* Declares the seven kernels gl_<impl>_transform_points<family>_<tag>_raw of
+ * the three-component (x, y, z) or four-component (x, y, z, w) family. Same
+ * three arguments and frame; a points3 kernel reads floats 0-2 of each
+ * source element, a points4 kernel floats 0-3. */
+#define GL_DECLARE_FAMILY_KERNEL_(prefix, tag, TAG, n) \
+    GL_TRANSFORM_API gl_transform_points2_fn prefix##tag##_raw;
+#define GL_DECLARE_FAMILY_KERNELS(impl, family) \
+    GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_FAMILY_KERNEL_, gl_##impl##_transform_points##family##_)
+
+/* The x87 kernels of the points3 and points4 families, the only ones so far. */
+#if GL_TRANSFORM_HAVE_X87_KERNELS
+GL_DECLARE_FAMILY_KERNELS(x86, 3)
+GL_DECLARE_FAMILY_KERNELS(x86, 4)
+#endif
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -17,3 +17,24 @@ LOOP_HEAD
     ROW_STORE 0             /* empty */
 LOOP_TAIL
 KERNEL_END
+
+/*
+ * gl_x86_transform_points3_2d_raw, gl_x86_transform_points4_2d_raw: as 3d,
+ * and m[2] = m[6] = m[8] = m[9] = m[14] = 0, m[10] = 1: z passes unchanged.
+ *
+ *   out[i] = (x * m[i] + y * m[4 + i]) + t_i     i = 0, 1
+ *
+ * with t_i = m[12 + i] for points3 and w * m[12 + i] for points4; z (and w)
+ * copied.
+ */
+.irp family, 3, 4
+KERNEL_BEGIN gl_x86_transform_points\family\()_2d_raw, \family, 1, (\family - 2), source=\family
+LOOP_HEAD
+    LOAD_COPIES 2
+    PAIR    0
+    PAIR    1               /* s1 s0 */
+    TRANSLATE_STORE 1, 1, 0
+    STORE_COPIES 2
+LOOP_TAIL
+KERNEL_END
+.endr

@@ -1,5 +1,6 @@
 /*
- * The calling frame shared by the seven point-transform kernels, for both
+ * The calling frame shared by the point-transform kernels of every family
+ * (points2, points3, points4: x, y; x, y, z; x, y, z, w), for both
  * x86 ABIs: i386 (cdecl, arguments on the stack) and x86-64 (System V,
  * arguments in rdi, rsi, rdx). A kernel body is written once on the names
  * below; this file alone knows which registers they are.
@@ -89,9 +90,13 @@
 #error "the x87 kernels' frame is written for i386 (cdecl) and x86-64 (System V)"
 #endif
 
-/* x and y of the source element, float i of the destination element, m[i]. */
+/* x, y, z and w of the source element, float i of the destination element,
+ * m[i]. A kernel reads z and w only when it declares them (KERNEL_BEGIN's
+ * `source`); the steps that read them check. */
 #define PX      0(SRC_PTR)
 #define PY      4(SRC_PTR)
+#define PZ      8(SRC_PTR)
+#define PW      12(SRC_PTR)
 #define OUT(i)  (4 * (i))(DST_PTR)
 #define M(i)    (4 * (i))(MATRIX)
 
@@ -126,6 +131,20 @@
     .cfi_adjust_cfa_offset -WORD_BYTES
     .cfi_restore %\r
   .endif
+.endm
+
+/* Stops the assembly when a kernel would read source float f (2 for z, 3
+ * for w) that it did not declare. */
+.macro frame_check_source f
+  .if \f >= frame_source
+    .error "a kernel reads z or w only when KERNEL_BEGIN's source declares it"
+  .endif
+.endm
+
+/* Loads source float f (0 to 3) as a raw 32-bit pattern, for a copy. */
+.macro SOURCE_WORD f, reg
+    frame_check_source \f
+    movl    (4 * (\f))(SRC_PTR), \reg
 .endm
 
 #if defined(__i386__)
@@ -197,10 +216,15 @@
 #endif
 
 /* components: 2, 3 or 4 (the mask is its low bits); uses_matrix: 0 or 1;
- * own: how many of OWN0 and OWN1 the kernel uses (0, 1 or 2). */
-.macro KERNEL_BEGIN name, components, uses_matrix, own=0
+ * own: how many of OWN0 and OWN1 the kernel uses (0, 1 or 2); source: the
+ * leading floats of each source element it reads (2: x, y; 3: and z; 4: and
+ * w), never more than it writes. */
+.macro KERNEL_BEGIN name, components, uses_matrix, own=0, source=2
   .if (\components < 2) || (\components > 4)
     .error "KERNEL_BEGIN: components must be 2, 3 or 4"
+  .endif
+  .if (\source < 2) || (\source > \components)
+    .error "KERNEL_BEGIN: a kernel reads 2, 3 or 4 source floats, and no more than it writes"
   .endif
   .if (\uses_matrix != 0) && (\uses_matrix != 1)
     .error "KERNEL_BEGIN: uses_matrix must be 0 or 1"
@@ -217,6 +241,7 @@
     .set frame_saved, 0
     .set frame_own, \own
     .set frame_uses_matrix, \uses_matrix
+    .set frame_source, \source
     frame_records
     movl    GL_POINT_ARRAY_COUNT(SRC_REC), %eax
     orl     $GL_COMPONENT_MASK(\components), GL_POINT_ARRAY_FLAGS(DST_REC)
