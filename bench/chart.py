@@ -80,8 +80,20 @@ def caption_label(runs):
             "tc rgb '#444444'")
 
 
-def gnuplot(script):
-    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+def panel(k, build, runs, ylabel, body, plot):
+    """One build's panel; the first carries the y axis title and the caption."""
+    return "\n".join(["unset label", caption_label(runs) if k == 0 else "", *body,
+                      f"set title '{build} build'",
+                      f"set ylabel {ylabel}" if k == 0 else "unset ylabel", plot])
+
+
+def draw(out, width, height, title, settings, panels):
+    """The panels side by side in one SVG, under one title."""
+    script = "\n".join([f"set terminal svg size {width},{height} dynamic noenhanced {FONT}",
+                        f"set output '{out}'", *settings,
+                        f"set multiplot layout 1,{len(panels)} title '{title}'", *panels,
+                        "unset multiplot", "set output"])
+    subprocess.run(["gnuplot"], input=script + "\n", text=True, check=True)
 
 
 def spread(values, gap):
@@ -143,17 +155,10 @@ def cost_chart(out, tmp, runs):
             lines.append(f"set label '{name}: {v:.1f}' at graph 0.99, first "
                          f"{v * (1.22 if above else 0.8)} right boxed tc rgb '{colour}' "
                          "font 'sans,10' front")
-        plots.append("\n".join([
-            "unset arrow", "unset label",
-            caption_label(runs) if k == 0 else "",
-            *lines,
-            f"set title '{build} build'",
-            "set ylabel 'TSC cycles per point (log scale)'" if k == 0 else "unset ylabel",
-            "plot " + ", ".join(cols),
-        ]))
-    gnuplot("\n".join([
-        f"set terminal svg size {620 * len(runs)},560 dynamic noenhanced {FONT}",
-        f"set output '{out}'",
+        plots.append(panel(k, build, runs, "'TSC cycles per point (log scale)'",
+                           ["unset arrow", *lines], "plot " + ", ".join(cols)))
+    draw(out, 620 * len(runs), 560, "What does exactness cost? Exact implementations (bars) "
+         "against the plain loops (lines; the float loops give other bits)", [
         "set logscale y",
         f"set yrange [{ymin}:{ymax}]",
         "set format y '%g'",
@@ -164,13 +169,7 @@ def cost_chart(out, tmp, runs):
         "set key inside top left horizontal maxrows 1 samplen 1.5 width -1 box opaque",
         "set style textbox opaque noborder",
         "set bmargin 5",
-        f"set multiplot layout 1,{len(runs)} title 'What does exactness cost? Exact "
-        "implementations (bars) against the plain loops (lines; the float loops give other "
-        "bits)'",
-        *plots,
-        "unset multiplot",
-        "set output",
-    ]) + "\n")
+    ], plots)
 
 
 def workload_chart(out, tmp, runs):
@@ -199,23 +198,17 @@ def workload_chart(out, tmp, runs):
             f"{y}" for y, m in enumerate(matrices))
         xtics = ", ".join(f"'{p}' {x}" for x, p in enumerate(points))
         left = 0.03 + k / len(runs) * 0.9
-        plots.append("\n".join([
-            caption_label(runs) if k == 0 else "unset label",
-            f"set lmargin at screen {left + 0.19:.3f}",
-            f"set rmargin at screen {left + 0.43:.3f}",
-            f"set title '{build} build'",
-            "set ylabel 'matrix (category, implementation the dispatcher ran)' offset 1"
-            if k == 0 else "unset ylabel",
-            f"set ytics ({ytics})",
-            f"set xtics ({xtics}) rotate by -30",
-            "unset colorbox" if k < len(runs) - 1 else "set colorbox",
-            f"plot '{dat}' using 1:2:(0.5):(0.5):3 with boxxyerror fc palette fs solid 1 "
-            "notitle, "
-            f"'' using 1:2:4 with labels font 'sans,9' notitle",
-        ]))
-    gnuplot("\n".join([
-        f"set terminal svg size {720 * len(runs)},580 dynamic noenhanced {FONT}",
-        f"set output '{out}'",
+        plots.append(panel(
+            k, build, runs, "'matrix (category, implementation the dispatcher ran)' offset 1", [
+                f"set lmargin at screen {left + 0.19:.3f}",
+                f"set rmargin at screen {left + 0.43:.3f}",
+                f"set ytics ({ytics})",
+                f"set xtics ({xtics}) rotate by -30",
+                "unset colorbox" if k < len(runs) - 1 else "set colorbox",
+            ], f"plot '{dat}' using 1:2:(0.5):(0.5):3 with boxxyerror fc palette fs solid 1 "
+            f"notitle, '' using 1:2:4 with labels font 'sans,9' notitle"))
+    draw(out, 720 * len(runs), 580, "Does it hold on my data? The dispatcher at 64 bits, to "
+         "nearest: ratio to the plain loop, and the share of elements recomputed", [
         "set xrange [-0.5:%g]" % (len(points) - 0.5),
         "set yrange [%g:-0.5]" % (len(matrices) - 0.5),
         "set logscale cb 2",
@@ -228,13 +221,7 @@ def workload_chart(out, tmp, runs):
         "set xlabel 'points (4096 per call, stride 8)'",
         "set tics nomirror",
         "set bmargin 8",
-        f"set multiplot layout 1,{len(runs)} title 'Does it hold on my data? The dispatcher "
-        "at 64 bits, to nearest: ratio to the plain loop, and the share of elements "
-        "recomputed'",
-        *plots,
-        "unset multiplot",
-        "set output",
-    ]) + "\n")
+    ], plots)
 
 
 def size_chart(out, tmp, runs):
@@ -265,17 +252,10 @@ def size_chart(out, tmp, runs):
         for (_, name, colour), p in zip(ends, pos):
             labels.append(f"set label '{name}' at first {xmax * 1.6}, first {10 ** p} left "
                           f"tc rgb '{colour}' font 'sans,10'")
-        plots.append("\n".join([
-            "unset label",
-            caption_label(runs) if k == 0 else "",
-            *labels,
-            f"set title '{build} build'",
-            "set ylabel 'TSC cycles per point (log scale)'" if k == 0 else "unset ylabel",
-            "plot " + ", ".join(lines),
-        ]))
-    gnuplot("\n".join([
-        f"set terminal svg size {640 * len(runs)},520 dynamic noenhanced {FONT}",
-        f"set output '{out}'",
+        plots.append(panel(k, build, runs, "'TSC cycles per point (log scale)'", labels,
+                           "plot " + ", ".join(lines)))
+    draw(out, 640 * len(runs), 520, "Cycles per point against call size: the dispatcher per "
+         "category and the plain long double loop", [
         "set logscale xy",
         f"set xrange [0.7:{xmax * 1.4}]",
         "set xtics ('1' 1, '16' 16, '256' 256, '4K' 4096, '64K' 65536, '4M' 4194304) nomirror",
@@ -284,12 +264,7 @@ def size_chart(out, tmp, runs):
         "set xlabel 'points per call (stride 8, 64 bits, to nearest)'",
         "set rmargin 23",
         "set bmargin 5",
-        f"set multiplot layout 1,{len(runs)} title 'Cycles per point against call size: "
-        "the dispatcher per category and the plain long double loop'",
-        *plots,
-        "unset multiplot",
-        "set output",
-    ]) + "\n")
+    ], plots)
 
 
 def main():

@@ -66,53 +66,58 @@ def header(points, first):
             "|---" * (len(points) + 1) + "|"]
 
 
-def matrix_column(results, matrix, points):
-    label = results.label(f"workload/dispatch/{matrix}/{points[0]}/nearest")
-    return f"{matrix} ({label.split(':')[0]})"
+def label_of(results, matrix, points):
+    """category:implementation of the dispatcher's cell at the default mode."""
+    return results.label(f"workload/dispatch/{matrix}/{points[0]}/nearest")
+
+
+def implementations(results):
+    """The implementations the run called directly, in the benchmark's order."""
+    found = []
+    for what in results.names("workload/"):
+        who = split(what)[0]
+        if who != "dispatch" and who not in found:
+            found.append(who)
+    return found
+
+
+def grid(runs, title, first, row, cells):
+    """One table: a row per build and matrix kind, a column per point kind."""
+    matrices, points = kinds(runs[0][1])
+    out = [title, ""] + header(points, first)
+    for build, r in runs:
+        for m in matrices:
+            out.append(f"| {row(build, r, m, points)} | " +
+                       " | ".join(cells(r, m, p) for p in points) + " |")
+    return out + [""]
 
 
 def tables(runs):
-    out = []
+    impls = implementations(runs[0][1])
+    out = grid(
+        runs, "Dispatcher (`gl_transform_points2`), default mode (64 bits, to nearest); "
+        "after the build, the implementation it ran:", "build, matrix (category)",
+        lambda build, r, m, points: f"{build} {label_of(r, m, points).split(':')[-1]}, "
+        f"{m} ({label_of(r, m, points).split(':')[0]})",
+        lambda r, m, p: cell(r, "dispatch", m, p))
+    out += grid(
+        runs, "Dispatcher at 53 bits / 24 bits (to nearest) / 64 bits rounding down:",
+        "build, matrix", lambda build, r, m, points: f"{build}, {m}",
+        lambda r, m, p: " / ".join([cell(r, "dispatch", m, p, "nearest", 53),
+                                    cell(r, "dispatch", m, p, "nearest", 24),
+                                    cell(r, "dispatch", m, p, "down", 64, mark=False)]))
+    out += grid(
+        runs, "Each exact implementation called directly, default mode: " +
+        " / ".join(impls) + ":", "build, matrix", lambda build, r, m, points: f"{build}, {m}",
+        lambda r, m, p: " / ".join(cell(r, who, m, p) for who in impls))
     matrices, points = kinds(runs[0][1])
-    out.append("Dispatcher (`gl_transform_points2`), default mode (64 bits, to nearest); "
-               "after the build, the implementation it ran:")
-    out.append("")
-    out += header(points, "build, matrix (category)")
-    for build, r in runs:
-        for m in matrices:
-            impl = r.label(f"workload/dispatch/{m}/{points[0]}/nearest").split(":")[-1]
-            cells = [cell(r, "dispatch", m, p) for p in points]
-            out.append(f"| {build} {impl}, {matrix_column(r, m, points)} | " +
-                       " | ".join(cells) + " |")
-    out.append("")
-    out.append("Dispatcher at 53 bits / 24 bits (to nearest) / 64 bits rounding down:")
-    out.append("")
-    out += header(points, "build, matrix")
-    for build, r in runs:
-        for m in matrices:
-            cells = [" / ".join([cell(r, "dispatch", m, p, "nearest", 53),
-                                 cell(r, "dispatch", m, p, "nearest", 24),
-                                 cell(r, "dispatch", m, p, "down", 64, mark=False)])
-                     for p in points]
-            out.append(f"| {build}, {m} | " + " | ".join(cells) + " |")
-    out.append("")
-    out.append("Each exact implementation called directly, default mode: "
-               "SSE2 / AVX2 / portable:")
-    out.append("")
-    out += header(points, "build, matrix")
-    for build, r in runs:
-        for m in matrices:
-            cells = [" / ".join(cell(r, who, m, p) for who in ("sse2", "avx2", "portable"))
-                     for p in points]
-            out.append(f"| {build}, {m} | " + " | ".join(cells) + " |")
-    out.append("")
     out.append("The random-data cells the bold marks compare with (a random matrix of "
-               "every element, uniform points in ±100), dispatcher / SSE2 / AVX2 / portable:")
+               "every element, uniform points in ±100), dispatcher / " + " / ".join(impls) + ":")
     out.append("")
     categories = []
     for _, r in runs:
         for m in matrices:
-            c = r.label(f"workload/dispatch/{m}/{points[0]}/nearest").split(":")[0]
+            c = label_of(r, m, points).split(":")[0]
             if c not in categories:
                 categories.append(c)
     out.append("| build | " + " | ".join(categories) + " |")
@@ -120,7 +125,7 @@ def tables(runs):
     for build, r in runs:
         row = []
         for c in categories:
-            figs = [reference(r, who, c) for who in ("dispatch", "sse2", "avx2", "portable")]
+            figs = [reference(r, who, c) for who in ["dispatch"] + impls]
             row.append(" / ".join("–" if f is None else f"{f:.2f}" for f in figs))
         out.append(f"| {build} | " + " | ".join(row) + " |")
     return "\n".join(out) + "\n"
