@@ -8,11 +8,12 @@
 // chosen data the share of elements recomputed by the exact path. At the end
 // a table gives the same figures for every benchmark, from this same run.
 //
-// By default the run is the short sweep (about four minutes per build):
+// By default the run is the short sweep (a minute and a half per build):
 // every size for the dispatcher and the loops, 4096 points, stride 8 for the
-// rest, short timing blocks. --full (before Google Benchmark's own options)
-// adds stride 16, every size of every kernel, every mode of every
-// implementation on the workload suite, and four times longer blocks.
+// rest, short repetitions. --full (this program's own option) adds stride
+// 16, every size of every kernel, every mode of every implementation on the
+// workload suite and the recomputing data sets, and twenty times longer
+// repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
