@@ -241,9 +241,9 @@ void loop_bench(benchmark::State &state,
 constexpr int64_t kDefaultBits = GL_X87_PRECISION_64;
 constexpr int64_t kAllBits[] = {GL_X87_PRECISION_64, GL_X87_PRECISION_53, GL_X87_PRECISION_24};
 
-// The short sweep's blocks are a twentieth as long: some hundreds of paired
-// 4096-point blocks still stand behind each median, and two short runs agree
-// within about 1%.
+// The short sweep's repetitions are a twentieth as long: some hundreds of
+// paired 4096-point blocks still stand behind each median, and of two short
+// runs nine ratios in ten agree within 3%.
 void common(benchmark::internal::Benchmark *b) {
     const double t = full_sweep ? 0.1 : 0.005;
     b->ArgNames({"n", "stride", "bits"})->MinWarmUpTime(t / 2)->MinTime(t)->Repetitions(3)
