@@ -68,14 +68,22 @@ test: build build-sanitized
 	  (cd $$b && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	done; exit $$status
 
-# Benchmarks (not part of the tests), in builds of their own: the x87
-# kernels, the twins, a plain compiled loop and the memory floor on i386 and
-# on amd64; on aarch64 under qemu, where only ratios mean anything, the
-# twins, the model and the plain loop (binary128 there) at 4096 points,
-# stride 8, the default precision, against Debian's arm64 Google Benchmark
-# unpacked into $(ARMBENCH_PREFIX). Prints the ratio tables and draws the
-# chart from the i386 results into $(CHART); `make bench-chart` draws the
-# README's copy instead.
+# Benchmarks (not part of the tests), in builds of their own. By default the
+# short sweep, about 3.5 minutes here: on i386 and amd64, every kernel at 4096
+# points, stride 8, in the three precisions; the dispatcher and the plain
+# loops (long double; float for SSE2 and AVX2) from 1 to 4M points; the
+# SIMD kernels on data that makes them recompute; the workload suite; then
+# the tool against a C filter on 1 million points. FULL=1 adds every size
+# and stride 16 for every kernel, every mode of every implementation on the
+# workload suite, four times longer blocks, the tool on 10 million points,
+# and the aarch64 build under qemu (the portable kernels, the model and the
+# plain loop at 4096 points, stride 8, the default mode, against Debian's
+# arm64 Google Benchmark unpacked into $(ARMBENCH_PREFIX)); about 2.5 hours.
+# Prints the ratio tables and the workload tables, and draws the charts into
+# $(BUILD)/; `make bench-chart` then draws the README's copies under bench/
+# and rewrites the README's workload tables from the same run's JSON.
+# A benchmark reports: no measured figure fails it.
+FULL    ?=
 BENCH_CPU ?= 1
 PIN     := $(shell command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU))
 BENCH32 := $(BUILD)/bench-i386
@@ -85,30 +93,38 @@ ARMBENCH_PREFIX := $(abspath $(BUILD)/arm64-benchmark)
 QEMU_ARM := qemu-aarch64 -L /usr/aarch64-linux-gnu
 ARM_FILTER := ^(portable|model|plain)/[^/]+/n:4096/stride:8/bits:3/
 BENCHING := -DGL_TRANSFORM_TESTS=OFF -DGL_TRANSFORM_BENCH=ON
-CHART   ?= $(BUILD)/cycles-per-point.svg
+BENCH_TARGETS := kernels_bench transform-points c_filter make_points run_measured
+SWEEP   := $(if $(FULL),--full)
+RESULTS := $(BUILD)/bench-i386.json $(BUILD)/bench-amd64.json
 bench:
 	./scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH32) $(I386) $(BENCHING) >/dev/null
-	cmake --build $(BENCH32) -j $(JOBS) --target kernels_bench
+	cmake --build $(BENCH32) -j $(JOBS) --target $(BENCH_TARGETS)
 	cmake -S . -B $(BENCH64) $(BENCHING) >/dev/null
-	cmake --build $(BENCH64) -j $(JOBS) --target kernels_bench
+	cmake --build $(BENCH64) -j $(JOBS) --target $(BENCH_TARGETS)
+	$(PIN) $(BENCH32)/bench/kernels_bench $(SWEEP) \
+	  --benchmark_out=$(BUILD)/bench-i386.json --benchmark_out_format=json
+	$(PIN) $(BENCH64)/bench/kernels_bench $(SWEEP) \
+	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
+ifneq ($(FULL),)
 	./scripts/arm64-benchmark.sh $(ARMBENCH_PREFIX)
 	cmake -S . -B $(BENCHARM) $(AARCH64) $(BENCHING) \
 	  -DCMAKE_PREFIX_PATH=$(ARMBENCH_PREFIX)/usr >/dev/null
 	cmake --build $(BENCHARM) -j $(JOBS) --target kernels_bench
-	$(PIN) $(BENCH32)/bench/kernels_bench \
-	  --benchmark_out=$(BUILD)/bench-i386.json --benchmark_out_format=json
-	$(PIN) $(BENCH64)/bench/kernels_bench \
-	  --benchmark_out=$(BUILD)/bench-amd64.json --benchmark_out_format=json
-	$(PIN) $(QEMU_ARM) $(BENCHARM)/bench/kernels_bench '--benchmark_filter=$(ARM_FILTER)' \
+	$(PIN) $(QEMU_ARM) $(BENCHARM)/bench/kernels_bench --full '--benchmark_filter=$(ARM_FILTER)' \
 	  --benchmark_out=$(BUILD)/bench-aarch64.json --benchmark_out_format=json
-	./bench/chart.py $(CHART) $(BUILD)/bench-i386.json
-	cmake --build $(BENCH32) -j $(JOBS) --target transform-points c_filter make_points run_measured
-	cmake --build $(BENCH64) -j $(JOBS) --target transform-points c_filter make_points run_measured
-	PIN="$(PIN)" ./bench/tool_bench.sh $(BUILD)/bench-data $(BENCH64) 6 $(BENCH32) 4
+endif
+	./bench/workloads.py $(RESULTS)
+	./bench/chart.py $(BUILD) $(RESULTS)
+	PIN="$(PIN)" FULL="$(FULL)" ./bench/tool_bench.sh $(BUILD)/bench-data $(BENCH64) 6 $(BENCH32) 4
 
+# The charts and the README's workload tables from the last `make bench`.
 bench-chart:
-	$(MAKE) bench CHART=bench/cycles-per-point.svg
+	@for f in $(RESULTS); do \
+	  [ -s $$f ] || { echo "$$f: missing; run make bench first" >&2; exit 1; }; \
+	done
+	./bench/chart.py bench $(RESULTS)
+	./bench/workloads.py --readme README.md $(RESULTS)
 
 clean:
 	rm -rf $(BUILD)

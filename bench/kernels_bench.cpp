@@ -1,14 +1,23 @@
 // Speed of every kernel of every implementation the build holds and the
-// processor runs, a plain compiled loop and a memory floor, over array sizes
-// from 1 to 4M points and source strides 8 and 16 at the platform's x87
-// precision (64 bits), and at 4096 points, stride 8, under 24 and 53 bits.
-// Counters: points per second, TSC cycles (CPU nanoseconds where there is
-// no TSC) per point of the kernel and of the plain loop in the same blocks,
-// and their ratio. At the end a table gives the same figures for every
-// benchmark, from this same run.
+// processor runs, of the dispatcher per category, of the plain compiled
+// loops (long double, and float for SSE2 and AVX2) and a memory floor, and
+// of the dispatcher and each implementation on the workload suite: matrices
+// and points of the kinds real callers pass. Counters: points per second,
+// TSC cycles (CPU nanoseconds where there is no TSC) per point of the kernel
+// and of the plain long double loop in the same blocks, their ratio, and on
+// chosen data the share of elements recomputed by the exact path. At the end
+// a table gives the same figures for every benchmark, from this same run.
+//
+// By default the run is the short sweep (a minute and a half per build):
+// every size for the dispatcher and the loops, 4096 points, stride 8 for the
+// rest, short repetitions. --full (this program's own option) adds stride
+// 16, every size of every kernel, every mode of every implementation on the
+// workload suite and the recomputing data sets, and twenty times longer
+// repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -18,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,7 +51,15 @@
 #define HAVE_TSC 0
 #endif
 
+#if GL_BENCH_FLOAT_LOOPS
+extern "C" void plain_float_sse2(float *, const float *, const unsigned char *, uint32_t, int32_t);
+extern "C" void plain_float_avx2(float *, const float *, const unsigned char *, uint32_t, int32_t);
+#endif
+
 namespace {
+
+// The whole sweep (--full) or the short one.
+bool full_sweep = false;
 
 constexpr int64_t kSizes[] = {1, 16, 256, 4096, 65536, 4194304};
 constexpr int kStrides[] = {8, 16};
@@ -238,182 +256,59 @@ void kernel_bench(benchmark::State &state, gl_transform_points2_fn *fn) {
     measure(state, run_kernel(fn));
 }
 
+// What a user of the dispatcher gets for category c: the per-call choice
+// from the control word, then the kernel.
+void dispatch_bench(benchmark::State &state, gl_matrix_category c) {
+    measure(state, [c](Buffers &b, gl_point_array &src, gl_point_array &dst) {
+        gl_transform_points2_as(c, &dst, b.m, &src);
+    });
+}
+
 void loop_bench(benchmark::State &state, LoopFn *loop) { measure(state, run_loop(loop)); }
 
-
-#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
-// The SIMD kernels on inputs that make them recompute elements, beside the
-// realistic ones: the cost, and (from the test-only build that counts them)
-// the share of elements the exact implementation took.
-enum class Data { realistic, tame, cancelling, wide, nans, viewport, ui, mvp };
-constexpr const char *kDataNames[] = {"realistic", "tame", "cancelling", "wide",
-                                      "nans",      "viewport", "ui",      "mvp"};
-
-struct DataSet {
-    std::vector<float> xy = std::vector<float>(2 * 4096);
-    float m[16];
-    explicit DataSet(Data kind) {
-        std::mt19937 rng(7 + int(kind));
-        std::uniform_real_distribution<float> d(-100.0f, 100.0f);
-        for (float &e : m) e = d(rng);
-        m[15] = 1.0f;
-        for (float &v : xy) v = d(rng);
-        switch (kind) {
-        case Data::realistic: break;
-        case Data::tame:  // small integers and halves: exact sums
-            for (float &e : m) e = float(int(rng() % 33) - 16) / 2;
-            for (float &v : xy) v = float(int(rng() % 201) - 100) / 2;
-            break;
-        case Data::cancelling: {  // points near one whose rows the translations cancel
-            const float x0 = d(rng), y0 = d(rng);
-            for (int i = 0; i < 4; ++i)
-                m[12 + i] = -static_cast<float>(double(x0) * m[i] + double(y0) * m[4 + i]);
-            for (size_t k = 0; k < xy.size(); k += 2) {
-                xy[k] = x0 * (1.0f + float(int(rng() % 2001) - 1000) * 0x1p-20f);
-                xy[k + 1] = y0 * (1.0f + float(int(rng() % 2001) - 1000) * 0x1p-20f);
-            }
-            break;
-        }
-        case Data::wide:  // exponents over the float range: products leave it
-            for (float &v : xy) v = std::ldexp(d(rng), int(rng() % 250) - 135);
-            break;
-        case Data::nans:  // one point in 16 a NaN
-            for (size_t k = 0; k < xy.size(); k += 32) xy[k] = std::numeric_limits<float>::quiet_NaN();
-            break;
-        case Data::viewport:  // NDC to 1920 x 1080 pixels with a depth: exact ties
-        case Data::ui: {      // NDC through a UI scale of 2 and an integer shift
-            const bool vp = kind == Data::viewport;
-            const float v[16] = {vp ? 960.0f : 2.0f, 0, 0, 0, 0, vp ? -540.0f : 2.0f, 0, 0,
-                                 0, 0, 1, 0, vp ? 960.0f : 37.0f, vp ? 540.0f : -15.0f, vp ? 0.5f : 0, 1};
-            std::memcpy(m, v, sizeof v);
-            std::uniform_real_distribution<float> ndc(-1.0f, 1.0f);
-            for (float &e : xy) e = ndc(rng);
-            break;
-        }
-        case Data::mvp: {  // a perspective projection after a camera 5 back
-            const float p10 = -100.5f / 99.5f, p14 = -100.0f / 99.5f;
-            const float v[16] = {1.125f, 0, 0, 0, 0, 2, 0, 0, 0, 0, p10, -1, 0.5625f, -1,
-                                 p14 - 5 * p10, 5};
-            std::memcpy(m, v, sizeof v);
-            break;
-        }
-        }
-    }
-};
-
-const DataSet &data_set(Data kind) {
-    static const DataSet sets[] = {DataSet(Data::realistic), DataSet(Data::tame),
-                                   DataSet(Data::cancelling), DataSet(Data::wide),
-                                   DataSet(Data::nans),      DataSet(Data::viewport),
-                                   DataSet(Data::ui),        DataSet(Data::mvp)};
-    return sets[int(kind)];
-}
-
-// Runs fn on the data set under the benchmark's precision and `rounding`.
-void data_bench(benchmark::State &state, gl_transform_points2_fn *fn,
-                gl_transform_points2_fn *counted, Data kind, gl_x87_rounding rounding) {
-    const DataSet &data = data_set(kind);
-    auto run = [&](gl_point_array &src, gl_point_array &dst) {
-        const uint16_t cw = gl_x87_get_control();
-        gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
-        gl_point_array in = src;
-        in.elements = const_cast<float *>(data.xy.data());
-        fn(&dst, data.m, &in);
-        gl_x87_set_control(cw);
-    };
-    measure(state, [&](Buffers &, gl_point_array &src, gl_point_array &dst) { run(src, dst); });
-    // The share the exact implementation (the model, for the portable
-    // kernels) took, from the counting build.
-    gl_simd_fallback_points = 0;
-    Buffers &b = buffers();
-    gl_point_array src{nullptr, nullptr, 4096, 8, 2, 0};
-    gl_point_array dst{nullptr, b.out.data(), 0, 16, 0, 0};
-    {
-        KernelMode mode(static_cast<gl_x87_precision>(state.range(2)));
-        const uint16_t cw = gl_x87_get_control();
-        gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
-        gl_point_array in = src;
-        in.elements = const_cast<float *>(data.xy.data());
-        if (counted) {
-            counted(&dst, data.m, &in);
-        } else {
-            gl_matrix_category c = GL_MATRIX_GENERAL;
-            for (int k = 0; k < GL_MATRIX_CATEGORY_COUNT; ++k)
-                if (gl_implementation_kernel(GL_IMPL_PORTABLE, gl_matrix_category(k)) == fn)
-                    c = gl_matrix_category(k);
-            gl_simd_fallback_points = gl_portable_transform_points2_in_mode(
-                c, gl_x87_precision_of(gl_x87_get_control()), rounding, &dst, data.m, &in);
-        }
-        gl_x87_set_control(cw);
-    }
-    state.counters["exact%"] = 100.0 * double(gl_simd_fallback_points) / 4096.0;
-}
-
-// The implementations measured on data: each vector one of the list with the
-// kernels of its counting test-only build, then the portable one.
-struct Measured {
-    gl_implementation id;
-    gl_transform_points2_fn *counted[GL_MATRIX_CATEGORY_COUNT];
-};
-#define COUNTED_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points2_##tag##_raw,
-#define MEASURED_(arg, ID, name, prefix, folder, built, ...) \
-    GL_IF_VECTOR(folder, GL_IF_BUILT(built, Measured{GL_IMPL_##ID, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, prefix)}}, ))
-const Measured kMeasured[] = {GL_FOR_EACH_IMPLEMENTATION(MEASURED_, ~) Measured{GL_IMPL_PORTABLE, {}}};
-#undef MEASURED_
-#undef COUNTED_
-
-void register_data_benches() {
-    const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
-                                                                  {GL_X87_ROUND_DOWN, "down"}};
-    for (const Measured &u : kMeasured) {
-        if (!gl_implementation_available(u.id)) continue;
-        // The portable kernels where they have their double path (not on i386).
-        if (u.id == GL_IMPL_PORTABLE && !gl_portable_double_path_available()) continue;
-        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_PERSPECTIVE, GL_MATRIX_2D,
-                                     GL_MATRIX_2D_NO_ROT}) {
-            for (int k = 0; k < int(std::size(kDataNames)); ++k)
-                for (const auto &[r, rname] : roundings) {
-                    const std::string name = std::string(gl_implementation_name(u.id)) + "/" +
-                                             gl_matrix_category_name(c) + "[" + kDataNames[k] +
-                                             "," + rname + "]";
-                    auto *b = benchmark::RegisterBenchmark(
-                        name.c_str(), data_bench, gl_implementation_kernel(u.id, c),
-                        u.counted[c], Data(k), r);
-                    b->ArgNames({"n", "stride", "bits"});
-                    for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64})
-                        b->Args({4096, 8, p});
-                    b->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3)->UseManualTime();
-                }
-        }
-    }
-}
-#endif
-
 constexpr int64_t kDefaultBits = GL_X87_PRECISION_64;
+constexpr int64_t kAllBits[] = {GL_X87_PRECISION_64, GL_X87_PRECISION_53, GL_X87_PRECISION_24};
 
+// The short sweep's repetitions are a twentieth as long: some hundreds of
+// paired 4096-point blocks still stand behind each median, and of two short
+// runs nine ratios in ten agree within 3%.
 void common(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"n", "stride", "bits"})->MinWarmUpTime(0.05)->MinTime(0.1)->Repetitions(3)
+    const double t = full_sweep ? 0.1 : 0.005;
+    b->ArgNames({"n", "stride", "bits"})->MinWarmUpTime(t / 2)->MinTime(t)->Repetitions(3)
         ->UseManualTime();
 }
 
-void sizes(benchmark::internal::Benchmark *b) {
-    for (int stride : kStrides)
-        for (int64_t n : kSizes) b->Args({n, stride, kDefaultBits});
+// Every size (or 4096 points alone) at the default precision, stride 16 too
+// in the full sweep; and with `precisions`, 4096 points at 53 and 24 bits.
+void sizes(benchmark::internal::Benchmark *b, bool all_sizes, bool precisions) {
+    for (int stride : kStrides) {
+        if (stride != 8 && !full_sweep) continue;
+        for (int64_t n : kSizes)
+            if (all_sizes || n == 4096) b->Args({n, stride, kDefaultBits});
+    }
+    if (precisions)
+        for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53}) b->Args({4096, 8, p});
     common(b);
 }
 
-// Every size at the default precision; 4096 points at the other two.
-void sizes_and_precisions(benchmark::internal::Benchmark *b) {
-    for (int stride : kStrides)
-        for (int64_t n : kSizes) b->Args({n, stride, kDefaultBits});
-    for (int64_t p : {GL_X87_PRECISION_24, GL_X87_PRECISION_53}) b->Args({4096, 8, p});
+// 4096 points, stride 8: at the default precision, and with `precisions` at
+// 53 and 24 bits too.
+void at_4096(benchmark::internal::Benchmark *b, bool precisions) {
+    for (int64_t p : kAllBits)
+        if (precisions || p == kDefaultBits) b->Args({4096, 8, p});
     common(b);
 }
+
+// The kernels at 4096 points in the three precisions (every size in the full
+// sweep); the dispatcher and the loops at every size, for the size chart.
+void kernel_args(benchmark::internal::Benchmark *b) { sizes(b, full_sweep, true); }
+void dispatch_args(benchmark::internal::Benchmark *b) { sizes(b, true, true); }
+void loop_args(benchmark::internal::Benchmark *b) { sizes(b, true, false); }
 
 void memory_sizes(benchmark::internal::Benchmark *b) {
     for (int stride : kStrides)
         for (int64_t n : {int64_t(4096), kSizes[std::size(kSizes) - 1]})
-            b->Args({n, stride, kDefaultBits});
+            if (full_sweep || (stride == 8 && n == 4096)) b->Args({n, stride, kDefaultBits});
     common(b);
 }
 
@@ -453,6 +348,375 @@ void register_points34_benches() {
 }
 #endif
 
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+// The SIMD kernels on inputs that make them recompute elements, beside the
+// realistic ones: the cost, and (from the test-only build that counts them)
+// the share of elements the exact implementation took.
+enum class Data { realistic, tame, cancelling, wide, nans };
+constexpr const char *kDataNames[] = {"realistic", "tame", "cancelling", "wide", "nans"};
+
+struct DataSet {
+    std::vector<float> xy = std::vector<float>(2 * 4096);
+    float m[16];
+    explicit DataSet(Data kind) {
+        std::mt19937 rng(7 + int(kind));
+        std::uniform_real_distribution<float> d(-100.0f, 100.0f);
+        for (float &e : m) e = d(rng);
+        m[15] = 1.0f;
+        for (float &v : xy) v = d(rng);
+        switch (kind) {
+        case Data::realistic: break;
+        case Data::tame:  // small integers and halves: exact sums
+            for (float &e : m) e = float(int(rng() % 33) - 16) / 2;
+            for (float &v : xy) v = float(int(rng() % 201) - 100) / 2;
+            break;
+        case Data::cancelling: {  // points near one whose rows the translations cancel
+            const float x0 = d(rng), y0 = d(rng);
+            for (int i = 0; i < 4; ++i)
+                m[12 + i] = -static_cast<float>(double(x0) * m[i] + double(y0) * m[4 + i]);
+            for (size_t k = 0; k < xy.size(); k += 2) {
+                xy[k] = x0 * (1.0f + float(int(rng() % 2001) - 1000) * 0x1p-20f);
+                xy[k + 1] = y0 * (1.0f + float(int(rng() % 2001) - 1000) * 0x1p-20f);
+            }
+            break;
+        }
+        case Data::wide:  // exponents over the float range: products leave it
+            for (float &v : xy) v = std::ldexp(d(rng), int(rng() % 250) - 135);
+            break;
+        case Data::nans:  // one point in 16 a NaN
+            for (size_t k = 0; k < xy.size(); k += 32) xy[k] = std::numeric_limits<float>::quiet_NaN();
+            break;
+        }
+    }
+};
+
+const DataSet &data_set(Data kind) {
+    static const DataSet sets[] = {DataSet(Data::realistic), DataSet(Data::tame),
+                                   DataSet(Data::cancelling), DataSet(Data::wide),
+                                   DataSet(Data::nans)};
+    return sets[int(kind)];
+}
+
+// Runs `call(dst, m, src)` on the 4096 points xy (stride 8) under the
+// benchmark's precision and `rounding`, timed as measure() times kernels;
+// then once more in the same mode through `count(dst, m, src)`, which returns
+// the number of elements the exact path recomputed, for the exact% counter.
+template <class Call, class Count>
+void data_run(benchmark::State &state, const float *m, const float *xy, gl_x87_rounding rounding,
+              Call call, Count count) {
+    auto rounded = [rounding](auto f) {
+        const uint16_t cw = gl_x87_get_control();
+        gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
+        f();
+        gl_x87_set_control(cw);
+    };
+    measure(state, [&](Buffers &, gl_point_array &src, gl_point_array &dst) {
+        gl_point_array in = src;
+        in.elements = const_cast<float *>(xy);
+        rounded([&] { call(&dst, m, &in); });
+    });
+    gl_point_array in{nullptr, const_cast<float *>(xy), 4096, 8, 2, 0};
+    gl_point_array dst{nullptr, buffers().out.data(), 0, 16, 0, 0};
+    size_t recomputed = 0;
+    {
+        KernelMode mode(static_cast<gl_x87_precision>(state.range(2)));
+        rounded([&] { recomputed = count(&dst, m, &in); });
+    }
+    state.counters["exact%"] = 100.0 * double(recomputed) / 4096.0;
+}
+
+// The counting builds' kernels of the list's vector implementations, by
+// implementation and category (nulls for the others).
+#define COUNTED_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points2_##tag##_raw,
+#define COUNTED_ROW_(arg, ID, name, prefix, folder, built, ...) \
+    {GL_IF_VECTOR(folder, GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, prefix)))},
+gl_transform_points2_fn *const kCounted[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
+    GL_FOR_EACH_IMPLEMENTATION(COUNTED_ROW_, ~)};
+#undef COUNTED_ROW_
+#undef COUNTED_
+
+// The elements implementation `impl`'s kernel for category c recomputes on
+// this call, in the calling thread's mode: the SIMD kernels' count comes
+// from their counting build, the portable one's from its mode entry (the
+// elements the x87 model computed); the x87 kernels recompute nothing.
+size_t recomputed(gl_implementation impl, gl_matrix_category c, gl_point_array *dst,
+                  const float *m, const gl_point_array *src) {
+    if (kCounted[impl][c]) {
+        gl_simd_fallback_points = 0;
+        kCounted[impl][c](dst, m, src);
+        return size_t(gl_simd_fallback_points);
+    }
+    switch (impl) {
+    case GL_IMPL_PORTABLE: {
+        const uint16_t cw = gl_x87_get_control();
+        return gl_portable_transform_points2_in_mode(c, gl_x87_precision_of(cw),
+                                                     gl_x87_rounding_of(cw), dst, m, src);
+    }
+    default: return 0;
+    }
+}
+
+// Runs fn on the data set under the benchmark's precision and `rounding`.
+void data_bench(benchmark::State &state, gl_implementation impl, gl_matrix_category c, Data kind,
+                gl_x87_rounding rounding) {
+    const DataSet &data = data_set(kind);
+    gl_transform_points2_fn *fn = gl_implementation_kernel(impl, c);
+    data_run(
+        state, data.m, data.xy.data(), rounding,
+        [fn](gl_point_array *dst, const float *m, const gl_point_array *src) { fn(dst, m, src); },
+        [impl, c](gl_point_array *dst, const float *m, const gl_point_array *src) {
+            return recomputed(impl, c, dst, m, src);
+        });
+}
+
+void register_data_benches() {
+    // The vector implementations, which have counting builds.
+    std::vector<gl_implementation> impls;
+    for (int i = 0; i < GL_IMPL_COUNT; ++i)
+        if (kCounted[i][0]) impls.push_back(gl_implementation(i));
+    const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
+                                                                  {GL_X87_ROUND_DOWN, "down"}};
+    for (size_t u = 0; u < impls.size(); ++u) {
+        if (!gl_implementation_available(impls[u])) continue;
+        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_2D, GL_MATRIX_2D_NO_ROT}) {
+            for (int k = 0; k < int(std::size(kDataNames)); ++k)
+                for (const auto &[r, rname] : roundings) {
+                    const std::string name = std::string(gl_implementation_name(impls[u])) + "/" +
+                                             gl_matrix_category_name(c) + "[" + kDataNames[k] +
+                                             "," + rname + "]";
+                    auto *b = benchmark::RegisterBenchmark(name.c_str(), data_bench, impls[u], c,
+                                                           Data(k), r);
+                    at_4096(b, full_sweep);
+                }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The workload suite: matrices and points of the kinds renderers, UI code
+// and map readers pass, 4096 points, stride 8. Each cell runs the dispatcher
+// (gl_transform_points2: classify, then the kernel it picks) and each exact
+// implementation directly on the classified category, beside the plain loop.
+
+constexpr int kCellPoints = 4096;
+constexpr double kPi = 3.14159265358979323846;
+
+using Matrix = std::array<float, 16>;  // column-major: m[4c + r]
+using Rows = std::array<std::array<double, 4>, 4>;  // row-major, for building
+
+Matrix column_major(const Rows &a) {
+    Matrix m{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m[4 * c + r] = float(a[r][c]);
+    return m;
+}
+
+Rows times(const Rows &a, const Rows &b) {
+    Rows p{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) p[r][c] += a[r][k] * b[k][c];
+    return p;
+}
+
+// A camera at (3, 2, 5) looking at the origin, y up, through a 60-degree
+// perspective for a 16:9 screen, near 0.1 and far 100: projection times
+// look-at, worked out in double and rounded once to float.
+Matrix model_view_projection() {
+    const double eye[3] = {3, 2, 5}, up[3] = {0, 1, 0};
+    auto unit = [](std::array<double, 3> v) {
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        return std::array<double, 3>{v[0] / l, v[1] / l, v[2] / l};
+    };
+    auto cross = [](const std::array<double, 3> &a, const std::array<double, 3> &b) {
+        return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                     a[0] * b[1] - a[1] * b[0]};
+    };
+    auto dot = [&](const std::array<double, 3> &a) {
+        return a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2];
+    };
+    const auto f = unit({-eye[0], -eye[1], -eye[2]});
+    const auto s = unit(cross(f, {up[0], up[1], up[2]}));
+    const auto u = cross(s, f);
+    const Rows view = {{{s[0], s[1], s[2], -dot(s)},
+                        {u[0], u[1], u[2], -dot(u)},
+                        {-f[0], -f[1], -f[2], dot(f)},
+                        {0, 0, 0, 1}}};
+    const double fy = 1 / std::tan(kPi / 6), aspect = 16.0 / 9, n = 0.1, fa = 100;
+    const Rows projection = {{{fy / aspect, 0, 0, 0},
+                              {0, fy, 0, 0},
+                              {0, 0, (fa + n) / (n - fa), 2 * fa * n / (n - fa)},
+                              {0, 0, -1, 0}}};
+    return column_major(times(projection, view));
+}
+
+// x' = sx x + tx, y' = sy y + ty, and z' = depth.
+Matrix scale_shift(float sx, float sy, float tx, float ty, float depth = 0) {
+    Matrix m{};
+    m[0] = sx;
+    m[5] = sy;
+    m[10] = 1;
+    m[12] = tx;
+    m[13] = ty;
+    m[14] = depth;
+    m[15] = 1;
+    return m;
+}
+
+struct MatrixKind {
+    const char *name;
+    Matrix m;
+};
+
+const std::vector<MatrixKind> &matrix_kinds() {
+    static const std::vector<MatrixKind> kinds = [] {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> d(-100.0f, 100.0f);
+        Matrix random;
+        for (float &e : random) e = d(rng);
+        random[15] = 1;
+        const float c = float(std::cos(kPi / 6)), s = float(std::sin(kPi / 6));
+        Matrix rotation = scale_shift(c, c, 100, 50);
+        rotation[1] = s;
+        rotation[4] = -s;
+        return std::vector<MatrixKind>{
+            {"random", random},
+            {"mvp_perspective", model_view_projection()},
+            // pixels of a 1920x1080 screen to NDC, y down
+            {"ortho_pixel_to_ndc", scale_shift(2.0f / 1920, -2.0f / 1080, -1, 1)},
+            // NDC to the pixels of that screen, y down, at depth 0.5
+            {"viewport_ndc_to_pixel", scale_shift(960, -540, 960, 540, 0.5f)},
+            {"ui_scale2_int_shift", scale_shift(2, 2, 37, -12)},
+            {"ui_decimal_half_shift", scale_shift(1.25f, 0.1f, 10.5f, -3.5f)},
+            {"rot30_shift", rotation},
+        };
+    }();
+    return kinds;
+}
+
+struct PointKind {
+    const char *name;
+    std::vector<float> xy;
+};
+
+const std::vector<PointKind> &point_kinds() {
+    static const std::vector<PointKind> kinds = [] {
+        std::mt19937 rng(13);
+        auto uniform = [&](float lo, float hi) {
+            return std::uniform_real_distribution<float>(lo, hi)(rng);
+        };
+        auto make = [&](const char *name, auto point) {
+            PointKind k{name, std::vector<float>(2 * kCellPoints)};
+            for (int i = 0; i < kCellPoints; ++i) point(i, k.xy[2 * i], k.xy[2 * i + 1]);
+            return k;
+        };
+        std::vector<PointKind> v;
+        v.push_back(make("uniform", [&](int, float &x, float &y) {
+            x = uniform(-100, 100);
+            y = uniform(-100, 100);
+        }));
+        v.push_back(make("pixels", [&](int, float &x, float &y) {
+            x = float(rng() % 1920);
+            y = float(rng() % 1080);
+        }));
+        v.push_back(make("half_pixels", [&](int, float &x, float &y) {
+            x = float(rng() % 1920) + 0.5f;
+            y = float(rng() % 1080) + 0.5f;
+        }));
+        // every other point on the 1/1024 grid, the rest anywhere in [-1, 1]
+        v.push_back(make("ndc", [&](int i, float &x, float &y) {
+            if (i % 2 == 0) {
+                x = float(int(rng() % 2049) - 1024) / 1024;
+                y = float(int(rng() % 2049) - 1024) / 1024;
+            } else {
+                x = uniform(-1, 1);
+                y = uniform(-1, 1);
+            }
+        }));
+        // longitude and latitude as a file holds them, parsed as a reader does
+        v.push_back(make("lonlat_6_decimals", [&](int, float &x, float &y) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.6f", double(uniform(-180, 180)));
+            x = std::strtof(text, nullptr);
+            std::snprintf(text, sizeof text, "%.6f", double(uniform(-90, 90)));
+            y = std::strtof(text, nullptr);
+        }));
+        // sixteen sites anywhere in +-1e6, the points within 10 units of them
+        float sites[16][2];
+        for (auto &p : sites) p[0] = uniform(-1e6f, 1e6f), p[1] = uniform(-1e6f, 1e6f);
+        v.push_back(make("world_1e6", [&](int i, float &x, float &y) {
+            x = sites[i % 16][0] + uniform(-10, 10);
+            y = sites[i % 16][1] + uniform(-10, 10);
+        }));
+        return v;
+    }();
+    return kinds;
+}
+
+// `who` is an implementation, or GL_IMPL_COUNT for the dispatcher.
+void workload_bench(benchmark::State &state, int who, const MatrixKind *mk, const PointKind *pk,
+                    gl_x87_rounding rounding) {
+    const float *m = mk->m.data();
+    const gl_matrix_category c = gl_classify_matrix(m);
+    const auto precision = static_cast<gl_x87_precision>(state.range(2));
+    const bool dispatcher = who == GL_IMPL_COUNT;
+    const auto impl = dispatcher ? gl_transform_points2_choice(c, precision, rounding)
+                                 : static_cast<gl_implementation>(who);
+    state.SetLabel(std::string(gl_matrix_category_name(c)) + ":" + gl_implementation_name(impl));
+    gl_transform_points2_fn *fn = gl_implementation_kernel(impl, c);
+    auto count = [impl, c](gl_point_array *dst, const float *mm, const gl_point_array *src) {
+        return recomputed(impl, c, dst, mm, src);
+    };
+    if (dispatcher)
+        data_run(
+            state, m, pk->xy.data(), rounding,
+            [](gl_point_array *dst, const float *mm, const gl_point_array *src) {
+                gl_transform_points2(dst, mm, src);
+            },
+            count);
+    else
+        data_run(
+            state, m, pk->xy.data(), rounding,
+            [fn](gl_point_array *dst, const float *mm, const gl_point_array *src) {
+                fn(dst, mm, src);
+            },
+            count);
+}
+
+// Names: workload/<dispatch or implementation>/<matrix kind>/<point kind>/<rounding>.
+// The dispatcher in all four modes of the tables (64, 53 and 24 bits to
+// nearest, 64 bits down); each implementation at the default mode, or in
+// all four in the full sweep.
+void register_workload_benches() {
+    const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
+                                                                  {GL_X87_ROUND_DOWN, "down"}};
+    for (int who = 0; who <= GL_IMPL_COUNT; ++who) {
+        const bool dispatcher = who == GL_IMPL_COUNT;
+        if (!dispatcher && (who == GL_IMPL_X87 ||
+                            !gl_implementation_available(static_cast<gl_implementation>(who))))
+            continue;
+        const std::string prefix =
+            std::string("workload/") +
+            (dispatcher ? "dispatch" : gl_implementation_name(static_cast<gl_implementation>(who)));
+        const bool every_mode = dispatcher || full_sweep;
+        for (const MatrixKind &mk : matrix_kinds())
+            for (const PointKind &pk : point_kinds())
+                for (const auto &[r, rname] : roundings) {
+                    if (r != GL_X87_ROUND_NEAREST && !every_mode) continue;
+                    const std::string name = prefix + "/" + mk.name + "/" + pk.name + "/" + rname;
+                    auto *b = benchmark::RegisterBenchmark(name.c_str(), workload_bench, who, &mk,
+                                                           &pk, r);
+                    if (r == GL_X87_ROUND_NEAREST) {
+                        at_4096(b, every_mode);
+                    } else {
+                        b->Args({kCellPoints, 8, kDefaultBits});
+                        common(b);
+                    }
+                }
+    }
+}
+#endif
+
 int bits_of(int precision_control) {
     return precision_control == GL_X87_PRECISION_24   ? 24
            : precision_control == GL_X87_PRECISION_53 ? 53
@@ -464,6 +728,26 @@ int bits_of(int precision_control) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+    // Debian's Google Benchmark is built without NDEBUG, so its context
+    // warns that timings may be affected. They are not: every figure here
+    // is timed by this program's own blocks (measure()), and the library
+    // only schedules them. The warning is replaced by a line that says so.
+    bool ReportContext(const Context &context) override {
+        std::ostream &err = GetErrorStream();
+        std::ostringstream text;
+        SetErrorStream(&text);
+        const bool ok = ConsoleReporter::ReportContext(context);
+        SetErrorStream(&err);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Library was built as DEBUG") != std::string::npos)
+                line = "(Google Benchmark is a debug build: it schedules the runs; the figures "
+                       "come from this program's own timed blocks)";
+            err << line << '\n';
+        }
+        return ok;
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override {
         std::vector<Run> medians;
@@ -480,10 +764,10 @@ public:
         std::printf("\n%s per point of each benchmark and of the plain long double loop\n"
                     "in the same blocks (the block with the median ratio), and their ratio\n",
                     HAVE_TSC ? "TSC cycles" : "CPU nanoseconds");
-        std::printf("%-28s %6s %8s %4s %8s %8s %7s\n", "benchmark", "stride", "n", "bits",
+        std::printf("%-56s %6s %8s %4s %8s %8s %7s\n", "benchmark", "stride", "n", "bits",
                     "cycles", "loop", "ratio");
         for (const auto &[key, f] : figures_)
-            std::printf("%-28s %6d %8ld %4d %8.2f %8.2f %7.3f\n", key.what.c_str(), key.stride,
+            std::printf("%-56s %6d %8ld %4d %8.2f %8.2f %7.3f\n", key.what.c_str(), key.stride,
                         key.n, key.bits, f.cycles, f.loop, f.ratio);
     }
 
@@ -574,6 +858,15 @@ void spin_up() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // --full is this program's; the rest go to Google Benchmark.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--full") == 0)
+            full_sweep = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     for (int i = 0; i < GL_IMPL_COUNT; ++i) {
         const auto impl = static_cast<gl_implementation>(i);
         if (!gl_implementation_available(impl)) continue;
@@ -583,17 +876,32 @@ int main(int argc, char **argv) {
                                      gl_matrix_category_name(category);
             benchmark::RegisterBenchmark(name.c_str(), kernel_bench,
                                          gl_implementation_kernel(impl, category))
-                ->Apply(sizes_and_precisions);
+                ->Apply(kernel_args);
         }
+    }
+    for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+        const auto category = static_cast<gl_matrix_category>(c);
+        benchmark::RegisterBenchmark(
+            (std::string("dispatch/") + gl_matrix_category_name(category)).c_str(), dispatch_bench,
+            category)
+            ->Apply(dispatch_args);
     }
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
     register_data_benches();
+    register_workload_benches();
 #endif
 #if GL_TRANSFORM_HAVE_X87_KERNELS
     register_points34_benches();
 #endif
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
-        ->Apply(sizes);
+        ->Apply(loop_args);
+#if GL_BENCH_FLOAT_LOOPS
+    benchmark::RegisterBenchmark("plain/general_float_sse2", loop_bench, plain_float_sse2)
+        ->Apply(loop_args);
+    if (gl_implementation_available(GL_IMPL_AVX2))
+        benchmark::RegisterBenchmark("plain/general_float_avx2", loop_bench, plain_float_avx2)
+            ->Apply(loop_args);
+#endif
     benchmark::RegisterBenchmark("floor/read8_write16", loop_bench, memory_floor)
         ->Apply(memory_sizes);
     benchmark::RegisterBenchmark("model/general", loop_bench, model_general)->Apply(memory_sizes);
