@@ -149,7 +149,12 @@ CheckedCallResult checked_call(const CallerState &, gl_transform_points2_fn *fn,
 
 CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
                                const gl_point_array *src, int saved_registers) {
-    return checked_call(CallerState{}, fn, dst, m, src, saved_registers);
+    // A caller's MXCSR with the inexact flag already raised, so that a kernel
+    // that clears the caller's flags is seen as well as one that raises them.
+    CallerState caller;
+    caller.set_mxcsr = true;
+    caller.mxcsr = 0x1F80u | 0x20u;
+    return checked_call(caller, fn, dst, m, src, saved_registers);
 }
 
 CheckedCallResult checked_call(const Kernel &k, gl_point_array *dst, const float *m,
