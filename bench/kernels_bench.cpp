@@ -425,10 +425,14 @@ void data_run(benchmark::State &state, const float *m, const float *xy, gl_x87_r
     state.counters["exact%"] = 100.0 * double(recomputed) / 4096.0;
 }
 
-// The counting builds' SIMD kernels, per vector unit and category.
-#define COUNTED_(impl, tag, TAG, n) gl_##impl##_traps_transform_points2_##tag##_raw,
-gl_transform_points2_fn *const kCounted[2][GL_MATRIX_CATEGORY_COUNT] = {
-    {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, sse2)}, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, avx2)}};
+// The counting builds' kernels of the list's vector implementations, by
+// implementation and category (nulls for the others).
+#define COUNTED_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points2_##tag##_raw,
+#define COUNTED_ROW_(arg, ID, name, prefix, folder, built, ...) \
+    {GL_IF_VECTOR(folder, GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, prefix)))},
+gl_transform_points2_fn *const kCounted[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
+    GL_FOR_EACH_IMPLEMENTATION(COUNTED_ROW_, ~)};
+#undef COUNTED_ROW_
 #undef COUNTED_
 
 // The elements implementation `impl`'s kernel for category c recomputes on
@@ -437,12 +441,12 @@ gl_transform_points2_fn *const kCounted[2][GL_MATRIX_CATEGORY_COUNT] = {
 // elements the x87 model computed); the x87 kernels recompute nothing.
 size_t recomputed(gl_implementation impl, gl_matrix_category c, gl_point_array *dst,
                   const float *m, const gl_point_array *src) {
-    switch (impl) {
-    case GL_IMPL_SSE2:
-    case GL_IMPL_AVX2:
+    if (kCounted[impl][c]) {
         gl_simd_fallback_points = 0;
-        kCounted[impl == GL_IMPL_AVX2][c](dst, m, src);
+        kCounted[impl][c](dst, m, src);
         return size_t(gl_simd_fallback_points);
+    }
+    switch (impl) {
     case GL_IMPL_PORTABLE: {
         const uint16_t cw = gl_x87_get_control();
         return gl_portable_transform_points2_in_mode(c, gl_x87_precision_of(cw),
@@ -466,10 +470,13 @@ void data_bench(benchmark::State &state, gl_implementation impl, gl_matrix_categ
 }
 
 void register_data_benches() {
-    const gl_implementation impls[] = {GL_IMPL_SSE2, GL_IMPL_AVX2};
+    // The vector implementations, which have counting builds.
+    std::vector<gl_implementation> impls;
+    for (int i = 0; i < GL_IMPL_COUNT; ++i)
+        if (kCounted[i][0]) impls.push_back(gl_implementation(i));
     const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
                                                                   {GL_X87_ROUND_DOWN, "down"}};
-    for (int u = 0; u < 2; ++u) {
+    for (size_t u = 0; u < impls.size(); ++u) {
         if (!gl_implementation_available(impls[u])) continue;
         for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_2D, GL_MATRIX_2D_NO_ROT}) {
             for (int k = 0; k < int(std::size(kDataNames)); ++k)

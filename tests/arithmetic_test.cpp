@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "checked_call.h"
+#include "crafted_rows.h"
 #include "support.h"
 
 namespace {
@@ -70,15 +71,11 @@ TEST_P(TwinMatch, SpecialValues) {
     // (so that the NaN rules decide which one comes out), infinities, zeros,
     // subnormals and the edges of the range. Written as patterns: a float
     // returned by value on i386 would lose its signalling bit.
-    const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u,
-                                 0x7FC00000u, 0x00000001u, 0x807FFFFFu, 0x7F7FFFFFu,
-                                 0x3F800000u, 0xBF800000u, 0x00800000u, 0x7FC12345u,
-                                 0xFFC00000u, 0xFFC12345u, 0x7FC00002u, 0xFFE00001u,
-                                 0x7FA00001u, 0xFF800001u, 0x7FBFFFFFu, 0xFFA00002u};
+    const std::vector<uint32_t> &specials = special_floats();
     FloatSource f(99);
     auto pick = [&](float *to, bool special) {
         if (special)
-            std::memcpy(to, &specials[f.word() % std::size(specials)], 4);
+            std::memcpy(to, &specials[f.word() % specials.size()], 4);
         else
             *to = f.wide();
     };

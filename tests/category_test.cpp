@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "checked_call.h"
+#include "crafted_rows.h"
 #include "support.h"
 
 namespace {
@@ -114,18 +115,26 @@ TEST(Patterns, IdentityCopiesEveryPatternUnchanged) {
     }
 }
 
+// Every implementation's identity kernel, with one address for both arrays:
+// nothing moves, whatever the stride, and the matrix is never read.
 TEST(Patterns, IdentityInPlaceMovesNothingWhateverTheStride) {
-    std::vector<float> xy(2 * 6);
-    for (size_t i = 0; i < xy.size(); ++i) xy[i] = float(i);
-    SourcePoints src(xy, 8);
-    const std::vector<unsigned char> before = src.storage;
-    gl_point_array dst{nullptr, src.record.elements, 99, 16, 4, 0x40};
-    const float *nowhere = static_cast<const float *>(inaccessible_page());
-    checked_call(kernel(GL_MATRIX_IDENTITY), &dst, nowhere, &src.record);
-    EXPECT_EQ(src.storage, before);
-    EXPECT_EQ(dst.count, 6u);
-    EXPECT_EQ(dst.components, 2u);
-    EXPECT_EQ(dst.flags, 0x43u);
+    const std::vector<uint32_t> &patterns = special_floats();
+    for (const Kernel &k : kernels()) {
+        if (k.category != GL_MATRIX_IDENTITY) continue;
+        for (int32_t stride : {8, 0, 16, 24}) {
+            std::vector<float> xy(2 * 9);
+            for (size_t i = 0; i < xy.size(); ++i) std::memcpy(&xy[i], &patterns[i % patterns.size()], 4);
+            SourcePoints src(xy, stride);
+            const std::vector<unsigned char> before = src.storage;
+            gl_point_array dst{nullptr, src.record.elements, 99, 16, 4, 0x40};
+            const float *nowhere = static_cast<const float *>(inaccessible_page());
+            checked_call(k, &dst, nowhere, &src.record);
+            EXPECT_EQ(src.storage, before) << k.name << " stride " << stride;
+            EXPECT_EQ(dst.count, 9u);
+            EXPECT_EQ(dst.components, 2u);
+            EXPECT_EQ(dst.flags, 0x43u);
+        }
+    }
 }
 
 TEST(Examples, ScaleTranslateAndPerspective) {

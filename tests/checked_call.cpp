@@ -8,6 +8,8 @@
 #include "support.h"
 
 #if CHECKED_CALL_TRAMPOLINE
+#include <cpuid.h>
+
 namespace {
 
 constexpr unsigned char kPaint = 0xA5;
@@ -44,6 +46,22 @@ uintptr_t unpainted(std::mt19937 &rng) {
     }
 }
 
+uint64_t xgetbv(uint32_t index) {
+    uint32_t lo, hi;
+    __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+    return (uint64_t(hi) << 32) | lo;
+}
+
+// Whether XGETBV with ECX = 1 says which state is in use.
+bool has_xinuse() {
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+        return __get_cpuid_count(0xD, 1, &a, &b, &c, &d) && (a & (1u << 2));
+    }();
+    return yes;
+}
+
 } // namespace
 
 CheckedCallResult checked_call(const CallerState &caller, gl_transform_points2_fn *fn,
@@ -76,6 +94,9 @@ CheckedCallResult checked_call(const CallerState &caller, gl_transform_points2_f
     std::memset(painted, kPaint, kPaintedBytes);
 
     checked_call_run(&s);
+    // First, before other code may touch the vector registers: a kernel
+    // that leaves upper YMM state in use slows every SSE instruction after it.
+    const uint64_t in_use = has_xinuse() ? xgetbv(1) : 0;
 
     const uintptr_t top = reinterpret_cast<uintptr_t>(s.stack_top);
     const uintptr_t return_slot = top - kReturnSlotBelowTop;
@@ -85,6 +106,7 @@ CheckedCallResult checked_call(const CallerState &caller, gl_transform_points2_f
     EXPECT_EQ(s.out_flags & kFlagsDF, 0u) << "direction flag left set";
     EXPECT_EQ(s.fpu_env[2] & 0xFFFFu, 0xFFFFu) << "x87 stack not empty on return (tag word)";
     EXPECT_EQ(s.cw_after, s.cw_before) << "x87 control word changed";
+    EXPECT_EQ(in_use & 4u, 0u) << "upper YMM state left in use";
     // Every implementation leaves the caller's MXCSR as it found it, flags
     // included (which the ABI would let compiled code raise).
 #if defined(__x86_64__)
@@ -127,7 +149,12 @@ CheckedCallResult checked_call(const CallerState &, gl_transform_points2_fn *fn,
 
 CheckedCallResult checked_call(gl_transform_points2_fn *fn, gl_point_array *dst, const float *m,
                                const gl_point_array *src, int saved_registers) {
-    return checked_call(CallerState{}, fn, dst, m, src, saved_registers);
+    // A caller's MXCSR with the inexact flag already raised, so that a kernel
+    // that clears the caller's flags is seen as well as one that raises them.
+    CallerState caller;
+    caller.set_mxcsr = true;
+    caller.mxcsr = 0x1F80u | 0x20u;
+    return checked_call(caller, fn, dst, m, src, saved_registers);
 }
 
 CheckedCallResult checked_call(const Kernel &k, gl_point_array *dst, const float *m,

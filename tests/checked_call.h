@@ -1,9 +1,10 @@
 // Calls a kernel through an assembly trampoline that checks the calling
 // convention: callee-saved registers, the stack pointer, the direction flag,
 // an empty x87 stack, an unchanged x87 control word, an MXCSR left exactly
-// as the kernel found it, flags included (on x86-64 always, on i386 when the
-// caller's state sets one), and exactly how deep the kernel wrote into a
-// painted stack below its return address.
+// as the kernel found it, flags included (by default from a caller's MXCSR
+// with the inexact flag raised; from a caller's state that sets none, on
+// x86-64 only), no upper YMM state left in use, and exactly how deep the
+// kernel wrote into a painted stack below its return address.
 #pragma once
 
 #include <cstddef>

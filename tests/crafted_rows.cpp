@@ -124,16 +124,29 @@ uint32_t float_bits(bool negative, uint32_t significand, int e2) {
 
 const std::vector<uint32_t> &special_floats() {
     static const std::vector<uint32_t> v = {
-        // quiet NaNs: empty, small and full payloads, both signs
-        0x7FC00000u, 0xFFC00000u, 0x7FC00001u, 0xFFC00001u, 0x7FE00000u, 0xFFE00000u,
-        0x7FFFFFFFu, 0xFFFFFFFFu, 0x7FC12345u, 0xFFD00000u,
-        // signalling NaNs
-        0x7F800001u, 0xFF800001u, 0x7FA00000u, 0xFFA00000u, 0x7FA00001u, 0x7FBFFFFFu,
+        // One of each kind of edge (kEdgeFloats of them):
+        0x00000000u, 0x80000000u,               // +0, -0
+        0x58800000u, 0xD8800000u,               // +-2^50
+        0x00000001u, 0x807FFFFFu, 0x00400001u,  // subnormals
+        0x00800000u,                            // smallest normal
+        0x7F7FFFFFu, 0xFF7FFFFFu,               // +-largest float
+        0x7F800000u, 0xFF800000u,               // +-infinity
+        0x7FC00000u, 0xFFC12345u,               // quiet NaNs
+        0x7FA00001u, 0xFF800003u,               // signalling NaNs
+        0x3F800000u, 0xBF800000u,               // +-1
+        0x3F800001u,                            // 1 + 2^-23
+        0x3EAAAAABu, 0xBEAAAAABu,               // +-1/3
+        0x33800000u,                            // 2^-24
+        0x21800000u,                            // 2^-60
+        0xC0400000u,                            // -3
+        // More quiet NaNs: empty, small and full payloads, both signs
+        0xFFC00000u, 0x7FC00001u, 0xFFC00001u, 0x7FC00002u, 0x7FE00000u, 0xFFE00000u,
+        0xFFE00001u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x7FC12345u, 0xFFD00000u,
+        // more signalling NaNs
+        0x7F800001u, 0xFF800001u, 0x7FA00000u, 0xFFA00000u, 0xFFA00002u, 0x7FBFFFFFu,
         0xFFBFFFFFu, 0x7F812345u,
-        // infinities, zeros, finite values at the edges and in the middle
-        0x7F800000u, 0xFF800000u, 0x00000000u, 0x80000000u, 0x3F800000u, 0xBF800000u,
-        0x7F7FFFFFu, 0xFF7FFFFFu, 0x00000001u, 0x80000001u, 0x00800000u, 0x807FFFFFu,
-        0x40400000u, 0xC0400000u, 0x3EAAAAABu};
+        // and finite values
+        0x80000001u, 0x40400000u};
     return v;
 }
 

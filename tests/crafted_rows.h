@@ -32,10 +32,13 @@ RowFamily random_close_rows(uint32_t seed, size_t n);
 // have their own size).
 std::vector<RowFamily> crafted_row_families(uint32_t seed, size_t n);
 
-// Float patterns that exercise the NaN, infinity and zero rules: quiet and
-// signalling NaNs of both signs and several payloads, infinities, zeros and
-// a few finite values.
+// The tests' special values: float patterns where arithmetic has its edges
+// (zeros, subnormals, the ends of the range, infinities, products that round
+// at the last bit) and the NaN rules (quiet and signalling NaNs of both signs
+// and several payloads). The first kEdgeFloats hold one of each kind, for
+// the grids that take every combination of them.
 const std::vector<uint32_t> &special_floats();
+constexpr size_t kEdgeFloats = 24;
 
 // A float's bit pattern: (-1)^negative * significand * 2^e2, with
 // significand < 2^24 and the value in float's range (subnormals included).

@@ -19,6 +19,7 @@
 
 #include "checked_call.h"
 #include "crafted_rows.h"
+#include "reference/reference_layout.h"
 #include "support.h"
 #include "transform/gl_transform_config.h"
 #include "transform/portable/portable.h"
@@ -226,17 +227,8 @@ TEST(PortableSharpRuns, CraftedFamiliesInLongCalls) {
             for (int ci = 0; ci < GL_MATRIX_CATEGORY_COUNT; ++ci) {
                 const auto c = gl_matrix_category(ci);
                 if (!arithmetic(c)) continue;
-                uint32_t w[16];
-                for (uint32_t &e : w) e = 0x7FBADBADu;  // never read
-                if (c == GL_MATRIX_PERSPECTIVE) {
-                    w[0] = k.a, w[5] = k.b, w[14] = k.t;
-                } else if (c == GL_MATRIX_3D_NO_ROT || c == GL_MATRIX_2D_NO_ROT) {
-                    w[0] = k.a, w[5] = k.b, w[12] = w[13] = w[14] = k.t;
-                } else {
-                    for (int j = 0; j < 4; ++j) w[j] = k.a, w[4 + j] = k.b, w[12 + j] = k.t;
-                }
                 float m[16];
-                std::memcpy(m, w, sizeof m);
+                reference::row_matrix(c, k.a, k.b, k.t, m);
                 for (const X87Mode &md : x87_modes()) {
                     const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
                     Destination got(kCall);

@@ -12,6 +12,7 @@
 
 #include "checked_call.h"
 #include "crafted_rows.h"
+#include "reference/reference_layout.h"
 #include "support.h"
 #include "transform/portable/portable.h"
 #include "transform/portable/x87_model.h"
@@ -20,50 +21,19 @@
 
 namespace {
 
-constexpr uint32_t kUnread = 0x7FBADBADu;  // matrix elements a category never reads
-
 const gl_matrix_category kArithmetic[] = {GL_MATRIX_GENERAL,   GL_MATRIX_PERSPECTIVE,
                                           GL_MATRIX_3D,        GL_MATRIX_3D_NO_ROT,
                                           GL_MATRIX_2D,        GL_MATRIX_2D_NO_ROT};
 
 // One point and one matrix for a case: every row of the category computes
-// the case. Full rows (x * a + y * b) + t in every lane; the no-rotation
-// lanes x * a + t and y * b + t; perspective x * a, y * b and t copied.
+// the case.
 struct Call {
     float m[16];
     float xy[2];
-    unsigned lanes = 0;
     Call(gl_matrix_category c, const RowCase &k) {
-        for (float &e : m) std::memcpy(&e, &kUnread, 4);
+        reference::row_matrix(c, k.a, k.b, k.t, m);
         std::memcpy(&xy[0], &k.x, 4);
         std::memcpy(&xy[1], &k.y, 4);
-        auto set = [&](int i, uint32_t w) { std::memcpy(&m[i], &w, 4); };
-        switch (c) {
-        case GL_MATRIX_GENERAL:
-        case GL_MATRIX_3D:
-        case GL_MATRIX_2D:
-            lanes = c == GL_MATRIX_GENERAL ? 4 : c == GL_MATRIX_3D ? 3 : 2;
-            for (unsigned j = 0; j < lanes; ++j) {
-                set(j, k.a);
-                set(4 + j, k.b);
-                set(12 + j, k.t);
-            }
-            break;
-        case GL_MATRIX_PERSPECTIVE:
-            lanes = 4;
-            set(0, k.a);
-            set(5, k.b);
-            set(14, k.t);
-            break;
-        default:  // the no-rotation kernels
-            lanes = c == GL_MATRIX_3D_NO_ROT ? 3 : 2;
-            set(0, k.a);
-            set(5, k.b);
-            set(12, k.t);
-            set(13, k.t);
-            set(14, k.t);
-            break;
-        }
     }
     // Runs the portable code; returns the number of elements the model took.
     size_t run(gl_matrix_category c, const X87Mode &md, uint32_t out[4]) const {

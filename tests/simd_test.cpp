@@ -1,9 +1,11 @@
-// The SSE2 and AVX2 implementations against the exact reference (the x87
-// kernels where the build has them, else the portable implementation), bit for bit, in
-// every category under all twelve precision and rounding settings; the
-// calling contract they share with the x87 kernels; and the state a caller
-// gets back: MXCSR with its flags, the x87 control and tag words, a clean
-// upper YMM state.
+// The vector implementations against the exact reference (the x87 kernels
+// where the build has them, else the portable implementation), bit for bit,
+// in every category under all twelve precision and rounding settings, and
+// what is theirs alone: blocks, recomputed elements, calls handed to the
+// exact implementation, a hostile caller's MXCSR. The contract every kernel
+// shares (frame, bounds, the state a caller gets back) is held in the
+// checked call and the Frame, Bounds and Category suites, which run these
+// kernels too.
 //
 // GL_SIMD_PLANT=<trap> in the environment runs the whole suite on a test-only
 // build with that fault planted (see simd_traps.h): no_bound, ftz, no_nan,
@@ -20,7 +22,9 @@
 
 #include "checked_call.h"
 #include "crafted_rows.h"
+#include "reference/reference_layout.h"
 #include "support.h"
+#include "transform/dispatch_internal.h"
 #include "transform/simd/simd_traps.h"
 
 namespace {
@@ -28,8 +32,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // The CPU, and the implementations under test.
 
+// The processor's features as the tests read them (GL_CPU_* bits), and
+// whether XGETBV reports the state in use.
 struct Cpu {
-    bool avx2 = false;
+    unsigned features = 0;
     bool xinuse = false;  // XGETBV with ECX = 1
 };
 
@@ -44,9 +50,11 @@ const Cpu &cpu() {
         Cpu r;
         unsigned a, b, cx, d;
         if (!__get_cpuid(1, &a, &b, &cx, &d)) return r;
+        if (d & bit_SSE2) r.features |= GL_CPU_SSE2;
         const bool osxsave = cx & bit_OSXSAVE;
-        if (osxsave && (xgetbv(0) & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &cx, &d))
-            r.avx2 = b & bit_AVX2;
+        if (osxsave && (xgetbv(0) & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &cx, &d) &&
+            (b & bit_AVX2))
+            r.features |= GL_CPU_AVX2;
         if (osxsave && __get_cpuid_count(0xD, 1, &a, &b, &cx, &d)) r.xinuse = a & (1u << 2);
         return r;
     }();
@@ -77,34 +85,49 @@ const Plant *planted() {
 
 struct Impl {
     std::string name;  // "avx2_general"
-    bool avx;
+    bool runs;         // this processor has the implementation's features
+    gl_implementation isa;
     const Kernel *kernel;  // category, reference (kernel->impl), components, reads
     gl_transform_points2_fn *fn;
 };
 void PrintTo(const Impl &i, std::ostream *os) { *os << i.name; }
 
-#define GL_SIMD_ROW(p, tag) gl_##p##_transform_points2_##tag##_raw
-#define GL_SIMD_SET(p)                                                                \
-    {                                                                                 \
-        GL_SIMD_ROW(p, general), GL_SIMD_ROW(p, perspective), GL_SIMD_ROW(p, 3d),     \
-            GL_SIMD_ROW(p, 3d_no_rot), GL_SIMD_ROW(p, 2d), GL_SIMD_ROW(p, 2d_no_rot), \
-            GL_SIMD_ROW(p, identity)                                                  \
-    }
-
 // In the order of gl_matrix_category.
 using Set = gl_transform_points2_fn *[GL_MATRIX_CATEGORY_COUNT];
-const Set kSse2 = GL_SIMD_SET(sse2), kAvx2 = GL_SIMD_SET(avx2);
-const Set kSse2Traps = GL_SIMD_SET(sse2_traps), kAvx2Traps = GL_SIMD_SET(avx2_traps);
+#define GL_SIMD_KERNEL_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
+#define GL_SIMD_SET(prefix) {GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_KERNEL_, prefix)}
+
+// The vector implementations of the library's list, each with its shipped
+// kernels and those of its test-only build.
+struct Isa {
+    gl_implementation id;
+    unsigned needs;
+    Set shipped, traps;
+};
+#define GL_SIMD_ISA_(arg, ID, name, prefix, folder, built, needs, cflags) \
+    GL_IF_VECTOR(folder, Isa{GL_IMPL_##ID, needs, GL_SIMD_SET(prefix), GL_SIMD_SET(prefix##_traps)}, )
+const Isa kIsas[] = {GL_FOR_EACH_IMPLEMENTATION(GL_SIMD_ISA_, ~)};
 const Set kAvx2Contract = GL_SIMD_SET(avx2_contract);
 
-std::vector<Impl> make_impls(const Set &sse2, const Set &avx2) {
+// Which build of each implementation: the shipped one, the trap one, or the
+// trap one with the AVX2 kernels from the contracting build.
+enum class Build { shipped, traps, contract };
+
+// Every vector implementation's kernels; with `all`, those this processor
+// cannot run too (their tests then skip), so that the test names do not
+// depend on the machine.
+std::vector<Impl> make_impls(Build build, bool all = false) {
     std::vector<Impl> v;
-    for (int isa = 0; isa < 2; ++isa) {
-        if (isa == 1 && !cpu().avx2) continue;
+    for (const Isa &isa : kIsas) {
+        const bool runs = (isa.needs & ~cpu().features) == 0;
+        if (!runs && !all) continue;
+        const Set &set = build == Build::shipped                                   ? isa.shipped
+                         : build == Build::contract && isa.id == GL_IMPL_AVX2 ? kAvx2Contract
+                                                                                   : isa.traps;
         for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-            v.push_back({std::string(isa ? "avx2_" : "sse2_") +
+            v.push_back({std::string(gl_implementation_name(isa.id)) + "_" +
                              gl_matrix_category_name(gl_matrix_category(c)),
-                         isa == 1, &kernel(gl_matrix_category(c)), (isa ? avx2 : sse2)[c]});
+                         runs, isa.id, &kernel(gl_matrix_category(c)), all ? nullptr : set[c]});
     }
     return v;
 }
@@ -113,80 +136,46 @@ std::vector<Impl> make_impls(const Set &sse2, const Set &avx2) {
 const std::vector<Impl> &impls() {
     static const std::vector<Impl> v = [] {
         const Plant *p = planted();
-        if (!p) return make_impls(kSse2, kAvx2);
+        if (!p) return make_impls(Build::shipped);
         gl_simd_traps = p->traps;
-        if (std::string(p->name) == "contraction") return make_impls(kSse2Traps, kAvx2Contract);
-        return make_impls(kSse2Traps, kAvx2Traps);
+        if (std::string(p->name) == "contraction") return make_impls(Build::contract);
+        return make_impls(Build::traps);
     }();
     return v;
 }
 
-// Every implementation in the parameter lists, even on a CPU without AVX2
-// (its tests then skip), so the test names do not depend on the machine.
-std::vector<Impl> all_impls() {
-    std::vector<Impl> v;
-    for (int isa = 0; isa < 2; ++isa)
-        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-            v.push_back({std::string(isa ? "avx2_" : "sse2_") +
-                             gl_matrix_category_name(gl_matrix_category(c)),
-                         isa == 1, &kernel(gl_matrix_category(c)), nullptr});
-    return v;
-}
+// Every implementation in the parameter lists.
+std::vector<Impl> all_impls() { return make_impls(Build::shipped, true); }
 
-// The implementation to run for a parameter, after the AVX2 check.
+// The implementation to run for a parameter, after the check that it runs.
 const Impl &resolve(const Impl &param) {
     for (const Impl &i : impls())
         if (i.name == param.name) return i;
     std::abort();
 }
 
-#define SKIP_WITHOUT_AVX2(impl)                                               \
-    do {                                                                      \
-        if ((impl).avx && !cpu().avx2) GTEST_SKIP() << "no AVX2 on this CPU"; \
+#define SKIP_UNLESS_IT_RUNS(impl)                                                         \
+    do {                                                                                \
+        if (!(impl).runs) GTEST_SKIP() << "this processor lacks " << (impl).name;      \
     } while (0)
 
 // ---------------------------------------------------------------------------
-// The checked call, and what a SIMD call must give back besides.
-
-uint32_t mxcsr_get() {
-    uint32_t v;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-void mxcsr_set(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); }
+// The checked call, from a caller's MXCSR.
 
 // A caller's MXCSR with the inexact flag already raised: it must come back
 // with it, and with nothing else.
 constexpr uint32_t kCallerMxcsr = 0x1F80u | 0x20u;
-// A hostile one: flush-to-zero, denormals-are-zero, rounding toward zero,
-// overflow unmasked, the divide-by-zero flag raised.
+// A hostile one: flush-to-zero, denormals-are-zero, rounding
+// toward zero, overflow unmasked, the divide-by-zero flag raised.
 constexpr uint32_t kHostileMxcsr = (0x1F80u & ~0x0400u) | 0x6000u | 0x8040u | 0x04u;
-
-struct X87State {
-    uint16_t cw;
-    uint16_t tag;
-};
-X87State x87_state() {
-    uint32_t env[7];
-    __asm__ __volatile__("fnstenv %0; fldenv %0" : "=m"(env) : : "memory");
-    return {uint16_t(env[0]), uint16_t(env[2])};
-}
 
 void simd_call(const Impl &im, gl_point_array *dst, const float *m, const gl_point_array *src,
                uint32_t caller_mxcsr = kCallerMxcsr) {
-    const X87State x87_before = x87_state();
-    const uint32_t own = mxcsr_get();
-    mxcsr_set(caller_mxcsr);
-    checked_call(im.fn, dst, m, src);
-    const uint32_t after = mxcsr_get();
-    const uint64_t in_use = cpu().xinuse ? xgetbv(1) : 0;
-    mxcsr_set(own);
-    const X87State x87_after = x87_state();
-    EXPECT_EQ(after, caller_mxcsr) << im.name << ": MXCSR 0x" << std::hex << after
-                                   << " on return, 0x" << caller_mxcsr << " before";
-    EXPECT_EQ(in_use & 4u, 0u) << im.name << ": upper YMM state left in use";
-    EXPECT_EQ(x87_after.cw, x87_before.cw) << im.name << ": x87 control word changed";
-    EXPECT_EQ(x87_after.tag, x87_before.tag) << im.name << ": x87 tag word changed";
+    SCOPED_TRACE(im.name);
+    CallerState caller;
+    caller.set_mxcsr = true;
+    caller.mxcsr = caller_mxcsr;
+    checked_call(caller, im.fn, dst, m, src);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,24 +223,9 @@ size_t compare(const Impl &im, const float *m, const std::vector<float> &xy, int
 // ---------------------------------------------------------------------------
 // Inputs.
 
-// About two dozen values where arithmetic has its edges.
-const uint32_t kSpecials[] = {
-    0x00000000u, 0x80000000u,               // +0, -0
-    0x58800000u, 0xD8800000u,               // +-2^50
-    0x00000001u, 0x807FFFFFu, 0x00400001u,  // subnormals
-    0x00800000u,                            // smallest normal
-    0x7F7FFFFFu, 0xFF7FFFFFu,               // +-largest float
-    0x7F800000u, 0xFF800000u,               // +-infinity
-    0x7FC00000u, 0xFFC12345u,               // quiet NaNs
-    0x7FA00001u, 0xFF800003u,               // signalling NaNs
-    0x3F800000u, 0xBF800000u,               // +-1
-    0x3F800001u,                            // 1 + 2^-23
-    0x3EAAAAABu, 0xBEAAAAABu,               // +-1/3
-    0x33800000u,                            // 2^-24
-    0x21800000u,                            // 2^-60
-    0xC0400000u,                            // -3
-};
-constexpr size_t kNumSpecials = std::size(kSpecials);
+// The special values' edges, one of each kind.
+const uint32_t *const kSpecials = special_floats().data();
+constexpr size_t kNumSpecials = kEdgeFloats;
 
 // The matrix elements each result row of a category reads.
 std::vector<std::vector<int>> rows_of(gl_matrix_category c) {
@@ -412,7 +386,7 @@ std::string mode_param_name(const testing::TestParamInfo<ModeParam> &info) {
 
 class SimdMatch : public testing::TestWithParam<ModeParam> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_AVX2(std::get<0>(GetParam())); }
+    void SetUp() override { SKIP_UNLESS_IT_RUNS(std::get<0>(GetParam())); }
     const Impl &im() const { return resolve(std::get<0>(GetParam())); }
     const X87Mode &mode() const { return std::get<1>(GetParam()); }
 };
@@ -486,32 +460,6 @@ const std::vector<RowFamily> &row_families() {
     return v;
 }
 
-void case_matrix(gl_matrix_category c, const RowCase &k, float m[16]) {
-    for (int i = 0; i < 16; ++i) put(m[i], 0x7FBADBADu);  // never read
-    switch (c) {
-    case GL_MATRIX_PERSPECTIVE:
-        put(m[0], k.a);
-        put(m[5], k.b);
-        put(m[14], k.t);
-        break;
-    case GL_MATRIX_3D_NO_ROT:
-    case GL_MATRIX_2D_NO_ROT:
-        put(m[0], k.a);
-        put(m[5], k.b);
-        put(m[12], k.t);
-        put(m[13], k.t);
-        put(m[14], k.t);
-        break;
-    default:
-        for (const auto &row : rows_of(c)) {
-            put(m[row[0]], k.a);
-            put(m[row[1]], k.b);
-            put(m[row[2]], k.t);
-        }
-        break;
-    }
-}
-
 TEST_P(SimdMatch, RowFamilies) {
     ScopedX87 x87(mode());
     size_t differ = 0;
@@ -519,7 +467,7 @@ TEST_P(SimdMatch, RowFamilies) {
         SCOPED_TRACE(f.name);
         for (const RowCase &k : f.cases) {
             float m[16];
-            case_matrix(im().kernel->category, k, m);
+            reference::row_matrix(im().kernel->category, k.a, k.b, k.t, m);
             std::vector<float> xy(2 * 17);
             for (size_t i = 0; i < xy.size(); i += 2) {
                 put(xy[i], k.x);
@@ -593,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(AllModes, SimdMatch,
 
 class SimdState : public testing::TestWithParam<Impl> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_AVX2(GetParam()); }
+    void SetUp() override { SKIP_UNLESS_IT_RUNS(GetParam()); }
     const Impl &im() const { return resolve(GetParam()); }
 };
 
@@ -623,29 +571,14 @@ INSTANTIATE_TEST_SUITE_P(Impls, SimdState, testing::ValuesIn(all_impls()),
                          [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// The contract shared with the x87 kernels.
+// The contract where vector blocks and recomputation meet it.
 
 class SimdContract : public testing::TestWithParam<Impl> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_AVX2(GetParam()); }
+    void SetUp() override { SKIP_UNLESS_IT_RUNS(GetParam()); }
     const Impl &im() const { return resolve(GetParam()); }
     const Kernel &k() const { return *im().kernel; }
-    uint32_t mask() const { return (1u << k().components) - 1u; }
 };
-
-TEST_P(SimdContract, EmptySourceSetsTheHeaderAndTouchesNothingElse) {
-    float *nowhere = static_cast<float *>(const_cast<void *>(inaccessible_page()));
-    for (uint32_t old_flags : {0u, 0x30u, 0xFu}) {
-        gl_point_array src{nullptr, nowhere, 0, 8, 2, GL_MASK_XY};
-        gl_point_array dst{nullptr, nowhere, 7, 16, 4, old_flags};
-        simd_call(im(), &dst, nowhere, &src);
-        EXPECT_EQ(dst.count, 0u);
-        EXPECT_EQ(dst.components, k().components);
-        EXPECT_EQ(dst.flags, old_flags | mask());
-        EXPECT_EQ(dst.stride, 16);
-        EXPECT_EQ(dst.elements, nowhere);
-    }
-}
 
 // Every stride, counts on both sides of the block sizes, and NaNs among
 // tame values so that single elements are recomputed amid vector blocks.
@@ -698,79 +631,6 @@ TEST_P(SimdContract, InPlace) {
     }
 }
 
-// Identity with one address for both arrays moves nothing, whatever the
-// stride, and never reads the matrix.
-TEST(SimdIdentity, InPlaceMovesNothing) {
-    for (const Impl &im : impls()) {
-        if (im.kernel->category != GL_MATRIX_IDENTITY) continue;
-        std::vector<float> buf(4 * 9);
-        for (size_t i = 0; i < buf.size(); ++i) put(buf[i], kSpecials[i % kNumSpecials]);
-        const std::vector<uint32_t> before = words(buf);
-        gl_point_array src{nullptr, buf.data(), 9, 8, 2, 0};
-        gl_point_array dst{nullptr, buf.data(), 0, 16, 0, 0x100};
-        simd_call(im, &dst, static_cast<const float *>(inaccessible_page()), &src);
-        EXPECT_EQ(words(buf), before) << im.name;
-        EXPECT_EQ(dst.count, 9u);
-        EXPECT_EQ(dst.components, 2u);
-        EXPECT_EQ(dst.flags, 0x103u);
-    }
-}
-
-TEST_P(SimdContract, SourceEndsAtAnInaccessiblePage) {
-    FloatSource f(13);
-    float m[16];
-    for (float &e : m) e = f.wide(-5, 5);
-    for (int32_t stride : {8, 12, 16, 0, -8, -12}) {
-        for (uint32_t n : {1u, 3u, 8u, 19u}) {
-            SCOPED_TRACE("stride " + std::to_string(stride) + ", n " + std::to_string(n));
-            const size_t step = size_t(stride < 0 ? -stride : stride);
-            // The element at the highest address ends where the guard page starts.
-            GuardedBuffer in((n - 1) * step + 8);
-            unsigned char *first = stride < 0 ? in.data() + (n - 1) * step : in.data();
-            for (uint32_t i = 0; i < n; ++i) {
-                float p[2] = {f.wide(-5, 5), f.wide(-5, 5)};
-                if (i % 5 == 0) put(p[1], 0x7FC00009u);
-                std::memcpy(first + ptrdiff_t(i) * stride, p, 8);
-            }
-            gl_point_array src{nullptr, reinterpret_cast<float *>(first), n, stride, 2, 0};
-            Destination got(n), want(n);
-            simd_call(im(), &got.record, m, &src);
-            checked_call(k(), &want.record, m, &src);
-            EXPECT_EQ(words(got.storage), words(want.storage));
-        }
-    }
-}
-
-// The matrix ends at a guard page right after the last element the category
-// reads; the elements it skips inside may be signalling NaNs.
-TEST_P(SimdContract, UnreadMatrixElementsAreNeverRead) {
-    FloatSource f(14);
-    int last = -1;
-    for (int i = 0; i < 16; ++i)
-        if (k().reads & (1u << i)) last = i;
-    GuardedBuffer mat(4 * size_t(last + 1));
-    float *m = last < 0 ? static_cast<float *>(const_cast<void *>(inaccessible_page()))
-                        : mat.floats();
-    float full[16];
-    for (int i = 0; i <= last; ++i) {
-        const float v = f.wide(-8, 8);
-        const uint32_t w = k().reads & (1u << i) ? bits(v) : kSignallingNaN;
-        std::memcpy(&m[i], &w, 4);
-        std::memcpy(&full[i], &w, 4);
-    }
-    for (int i = last + 1; i < 16; ++i) std::memcpy(&full[i], &kSignallingNaN, 4);
-    std::vector<float> xy(2 * 37);
-    for (float &v : xy) v = f.wide(-8, 8);
-    SourcePoints src(xy, 8);
-    for (const X87Mode &mode : x87_modes()) {
-        ScopedX87 x87(mode);
-        Destination got(37), want(37);
-        simd_call(im(), &got.record, m, &src.record);
-        checked_call(k(), &want.record, full, &src.record);
-        EXPECT_EQ(words(got.storage), words(want.storage)) << mode.name;
-    }
-}
-
 // A call where most elements need the exact implementation is handed to it
 // part way; x87 exceptions unmasked or the reserved precision hand it over
 // whole. The bits stay the reference's.
@@ -808,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(Impls, SimdContract, testing::ValuesIn(all_impls()),
 // itself; and each planted fault is seen.
 
 // The test-only build with no trap on, counting recomputed elements.
-std::vector<Impl> counted_impls() { return make_impls(kSse2Traps, kAvx2Traps); }
+std::vector<Impl> counted_impls() { return make_impls(Build::traps); }
 
 TEST(SimdFastPath, RealisticDataRarelyNeedsTheExactImplementation) {
     if (planted()) GTEST_SKIP() << "a fault is planted";
@@ -840,18 +700,17 @@ TEST(SimdTraps, EachPlantedFaultIsSeen) {
     if (planted()) GTEST_SKIP() << "a fault is planted";
     for (const Plant &p : kPlants) {
         const bool contraction = std::string(p.name) == "contraction";
-        if (contraction && !cpu().avx2) continue;
+        if (contraction && (cpu().features & GL_CPU_AVX2) == 0) continue;
 #if defined(__clang__)
         // Clang keeps -frounding-math arithmetic strict and contracts none of
         // it, so this build cannot hold the planted fault.
         if (contraction) continue;
 #endif
-        std::vector<Impl> set = contraction ? make_impls(kSse2Traps, kAvx2Contract)
-                                            : counted_impls();
+        std::vector<Impl> set = contraction ? make_impls(Build::contract) : counted_impls();
         size_t seen = 0;
         gl_simd_traps = p.traps;
         for (const Impl &im : set) {
-            if (contraction && !im.avx) continue;
+            if (contraction && im.isa != GL_IMPL_AVX2) continue;
             FloatSource f(9);
             for (const X87Mode &mode : x87_modes()) {
                 ScopedX87 x87(mode);

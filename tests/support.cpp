@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "reference/reference_layout.h"
+
 namespace {
 
 template <class... I>
@@ -42,27 +44,18 @@ constexpr bool kX87KernelsSave = false;
 constexpr bool kX87KernelsSave = true;
 #endif
 
-// Each implementation's seven kernels, from the library's list of categories.
+// Each implementation's seven kernels, from the library's lists of
+// implementations and categories.
 struct Row {
     gl_implementation implementation;
     gl_transform_points2_fn *fn[GL_MATRIX_CATEGORY_COUNT];
 };
-#define KERNEL_POINTER_(impl, tag, TAG, n) gl_##impl##_transform_points2_##tag##_raw,
-#define ROW(id, impl) Row{id, {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, impl)}}
+#define KERNEL_POINTER_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
+#define ROW_(arg, ID, name, prefix, folder, built, ...) \
+    GL_IF_BUILT(built, Row{GL_IMPL_##ID, {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, prefix)}}, )
 
 const std::vector<Row> &rows() {
-    static const std::vector<Row> r = {
-#if GL_TRANSFORM_HAVE_X87_KERNELS
-        ROW(GL_IMPL_X87, x86),
-#endif
-        ROW(GL_IMPL_PORTABLE, portable),
-#if GL_TRANSFORM_HAVE_SSE2
-        ROW(GL_IMPL_SSE2, sse2),
-#endif
-#if GL_TRANSFORM_HAVE_AVX2
-        ROW(GL_IMPL_AVX2, avx2),
-#endif
-    };
+    static const std::vector<Row> r = {GL_FOR_EACH_IMPLEMENTATION(ROW_, ~)};
     return r;
 }
 
@@ -146,19 +139,8 @@ void draw(const Condition &c, FloatSource &f, float m[16]) {
 const std::vector<X87Mode> &x87_modes() {
     static const std::vector<X87Mode> modes = [] {
         std::vector<X87Mode> v;
-        const std::pair<gl_x87_precision, const char *> ps[] = {
-            {GL_X87_PRECISION_24, "p24"}, {GL_X87_PRECISION_53, "p53"}, {GL_X87_PRECISION_64, "p64"}};
-        const std::pair<gl_x87_rounding, const char *> rs[] = {{GL_X87_ROUND_NEAREST, "nearest"},
-                                                               {GL_X87_ROUND_DOWN, "down"},
-                                                               {GL_X87_ROUND_UP, "up"},
-                                                               {GL_X87_ROUND_ZERO, "zero"}};
-        static std::vector<std::string> names;
-        names.reserve(12);
-        for (auto &p : ps)
-            for (auto &r : rs) names.push_back(std::string(p.second) + "_" + r.second);
-        size_t i = 0;
-        for (auto &p : ps)
-            for (auto &r : rs) v.push_back({p.first, r.first, names[i++].c_str()});
+        for (int i = 0; i < reference::kModes; ++i)
+            v.push_back({reference::precision(i), reference::rounding(i), reference::mode_name(i)});
         return v;
     }();
     return modes;

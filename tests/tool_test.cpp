@@ -480,7 +480,7 @@ TEST(Tool, AnUnusablePinnedImplementationIsRefused) {
     EXPECT_EQ(r.out, "");
     // One line, the tool's: the library prints nothing of its own.
     EXPECT_EQ(r.err, "transform-points: GL_TRANSFORM_IMPL=bogus: unknown implementation (x87, "
-                     "sse2, avx2 or portable); unset it or name an implementation this machine "
+                     "portable, sse2 or avx2); unset it or name an implementation this machine "
                      "runs\n");
 
     RunSetup portable;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crafted_rows.h"
+#include "reference/reference_layout.h"
 #include "transform/portable/x87_model.h"
 #include "x87_sequences.h"
 
@@ -23,20 +24,13 @@ struct Mode {
 };
 
 const std::vector<Mode> &all_modes() {
-    static const std::vector<Mode> v = {
-        {{GL_X87_PRECISION_24, GL_X87_ROUND_NEAREST}, "p24_nearest"},
-        {{GL_X87_PRECISION_24, GL_X87_ROUND_DOWN}, "p24_down"},
-        {{GL_X87_PRECISION_24, GL_X87_ROUND_UP}, "p24_up"},
-        {{GL_X87_PRECISION_24, GL_X87_ROUND_ZERO}, "p24_zero"},
-        {{GL_X87_PRECISION_53, GL_X87_ROUND_NEAREST}, "p53_nearest"},
-        {{GL_X87_PRECISION_53, GL_X87_ROUND_DOWN}, "p53_down"},
-        {{GL_X87_PRECISION_53, GL_X87_ROUND_UP}, "p53_up"},
-        {{GL_X87_PRECISION_53, GL_X87_ROUND_ZERO}, "p53_zero"},
-        {{GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST}, "p64_nearest"},
-        {{GL_X87_PRECISION_64, GL_X87_ROUND_DOWN}, "p64_down"},
-        {{GL_X87_PRECISION_64, GL_X87_ROUND_UP}, "p64_up"},
-        {{GL_X87_PRECISION_64, GL_X87_ROUND_ZERO}, "p64_zero"},
-    };
+    static const std::vector<Mode> v = [] {
+        std::vector<Mode> modes;
+        for (int i = 0; i < reference::kModes; ++i)
+            modes.push_back({{reference::precision(i), reference::rounding(i)},
+                             reference::mode_name(i)});
+        return modes;
+    }();
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transform/category_traits.h"
 #include "transform/dispatch_internal.h"
 #if !GL_X87_AVAILABLE
 #include "transform/portable/portable.h"
@@ -18,40 +19,23 @@ namespace {
 // ---------------------------------------------------------------------------
 // Categories
 
-// What each category fixes: bit i of `zero` asks m[i] to be +0 or -0, bit i
-// of `one` asks it to be 1.0f. Each narrower category adds to a wider one.
+// What each category fixes, from its traits: bit i of `zero` asks m[i] to
+// be +0 or -0, bit i of `one` asks it to be 1.0f.
 struct Condition {
     uint16_t zero;
     uint16_t one;
 };
 
 constexpr uint16_t bit(int i) { return static_cast<uint16_t>(1u << i); }
-constexpr uint16_t k3dZero = bit(3) | bit(7);
-constexpr uint16_t k3dNoRotZero = k3dZero | bit(1) | bit(2) | bit(4) | bit(6);
-constexpr uint16_t k2dZero = k3dZero | bit(2) | bit(6) | bit(14);
-constexpr uint16_t k2dNoRotZero = k2dZero | bit(1) | bit(4);
-constexpr uint16_t kIdentityZero = k2dNoRotZero | bit(12) | bit(13);
-constexpr uint16_t kPerspectiveZero =
-    bit(1) | bit(2) | bit(3) | bit(4) | bit(6) | bit(7) | bit(12) | bit(13) | bit(15);
 
 constexpr Condition condition_of(gl_matrix_category c) {
-    switch (c) {
-    case GL_MATRIX_GENERAL: return {0, 0};
-    case GL_MATRIX_PERSPECTIVE: return {kPerspectiveZero, 0};
-    case GL_MATRIX_3D: return {k3dZero, bit(15)};
-    case GL_MATRIX_3D_NO_ROT: return {k3dNoRotZero, bit(15)};
-    case GL_MATRIX_2D: return {k2dZero, bit(15)};
-    case GL_MATRIX_2D_NO_ROT: return {k2dNoRotZero, bit(15)};
-    case GL_MATRIX_IDENTITY: return {kIdentityZero, bit(15) | bit(0) | bit(5)};
-    default: return {0xFFFF, 0xFFFF};  // met by no matrix
-    }
+    if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT)
+        return {0xFFFF, 0xFFFF};  // met by no matrix
+    return {gl::traits(c).zero, gl::traits(c).one};
 }
 
 #define CATEGORY_NAME_(arg, tag, TAG, n) #tag,
 constexpr const char *kCategoryNames[] = {GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_NAME_, ~)};
-#define CATEGORY_COMPONENTS_(arg, tag, TAG, n) n,
-constexpr unsigned kCategoryComponents[] = {
-    GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_COMPONENTS_, ~)};
 static_assert(sizeof kCategoryNames / sizeof *kCategoryNames == GL_MATRIX_CATEGORY_COUNT);
 
 // Narrowest first; 2d and 3d_no_rot together are 2d_no_rot, so their order
@@ -91,34 +75,22 @@ bool meets(const float m[16], const Condition &c, int *failing) {
 // ---------------------------------------------------------------------------
 // Implementations
 
-#define KERNEL_POINTER_(impl, tag, TAG, n) gl_##impl##_transform_points2_##tag##_raw,
-#define KERNEL_ROW(impl) {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, impl)}
-
+#define KERNEL_POINTER_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
 // Indexed by gl_implementation; an implementation the build lacks has a row
 // of nulls.
+#define KERNEL_ROW_(arg, ID, name, prefix, folder, built, ...) \
+    {GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, prefix))},
 gl_transform_points2_fn *const kKernels[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
-#if GL_TRANSFORM_HAVE_X87_KERNELS
-    KERNEL_ROW(x86),
-#else
-    {},
-#endif
-    KERNEL_ROW(portable),
-#if GL_TRANSFORM_HAVE_SSE2
-    KERNEL_ROW(sse2),
-#else
-    {},
-#endif
-#if GL_TRANSFORM_HAVE_AVX2
-    KERNEL_ROW(avx2),
-#else
-    {},
-#endif
-};
+    GL_FOR_EACH_IMPLEMENTATION(KERNEL_ROW_, ~)};
 
-constexpr const char *kImplementationNames[GL_IMPL_COUNT] = {"x87", "portable", "sse2", "avx2"};
+#define IMPLEMENTATION_NAME_(arg, ID, name, ...) #name,
+constexpr const char *kImplementationNames[] = {
+    GL_FOR_EACH_IMPLEMENTATION(IMPLEMENTATION_NAME_, ~)};
+static_assert(sizeof kImplementationNames / sizeof *kImplementationNames == GL_IMPL_COUNT);
 
 // What each implementation needs of the processor.
-constexpr unsigned kNeeds[GL_IMPL_COUNT] = {0, 0, GL_CPU_SSE2, GL_CPU_AVX2};
+#define IMPLEMENTATION_NEEDS_(arg, ID, name, prefix, folder, built, needs, cflags) needs,
+constexpr unsigned kNeeds[GL_IMPL_COUNT] = {GL_FOR_EACH_IMPLEMENTATION(IMPLEMENTATION_NEEDS_, ~)};
 
 unsigned read_cpu_features() {
     unsigned f = 0;
@@ -171,6 +143,17 @@ constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTA
 #define ONE_PRODUCT_64_NEAREST kX87
 #define ONE_PRODUCT_64_DIRECTED kAvx2ThenX87
 #endif
+
+// A ranking names every implementation once: a new one in the list must be
+// given its place in each (the array would otherwise fill with GL_IMPL_X87).
+constexpr bool complete(const Ranking &r) {
+    unsigned seen = 0;
+    for (gl_implementation i : r) seen |= 1u << i;
+    return seen == (1u << GL_IMPL_COUNT) - 1u;
+}
+static_assert(complete(kSimd) && complete(kAvx2ThenX87) && complete(ONE_PRODUCT_24) &&
+                  complete(ONE_PRODUCT_64_NEAREST),
+              "a ranking leaves out an implementation");
 
 struct Cell {
     const Ranking &nearest, &directed;
@@ -253,8 +236,12 @@ void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
         if (!gl_implementation_from_name(pin, &chosen)) {
             append(error, &n, "GL_TRANSFORM_IMPL=");
             append(error, &n, pin, 40);
-            append(error, &n, ": unknown implementation (x87, sse2, avx2 or portable); "
-                              "choosing automatically");
+            append(error, &n, ": unknown implementation (");
+            for (int i = 0; i < GL_IMPL_COUNT; ++i) {
+                if (i) append(error, &n, i + 1 < GL_IMPL_COUNT ? ", " : " or ");
+                append(error, &n, kImplementationNames[i]);
+            }
+            append(error, &n, "); choosing automatically");
         } else if (!usable(features, chosen)) {
             append(error, &n, "GL_TRANSFORM_IMPL=");
             append(error, &n, pin);
@@ -351,7 +338,7 @@ int gl_matrix_category_from_name(const char *name, gl_matrix_category *out) {
 }
 
 unsigned gl_matrix_category_components(gl_matrix_category c) {
-    return valid(c) ? kCategoryComponents[c] : 0;
+    return valid(c) ? gl::traits(c).components : 0;
 }
 
 int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing) {

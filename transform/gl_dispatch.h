@@ -55,17 +55,18 @@ GL_TRANSFORM_API int gl_matrix_fixed_value(gl_matrix_category c, int i, float *v
  * 3d_no_rot, then 3d, perspective, and general for every other matrix. */
 GL_TRANSFORM_API gl_matrix_category gl_classify_matrix(const float m[16]);
 
-/* The implementations of the seven categories, by the word that names them
- * in GL_TRANSFORM_IMPL and in messages. */
+/* The implementations of the seven categories, in the order of
+ * GL_FOR_EACH_IMPLEMENTATION (transform/gl_transform.h), which says what
+ * each is: GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_SSE2, GL_IMPL_AVX2. */
+#define GL_IMPL_ENUMERATOR_(arg, ID, ...) GL_IMPL_##ID,
 typedef enum gl_implementation {
-    GL_IMPL_X87 = 0,  /* the x87 assembly kernels, gl_x86_*: 32-bit x86 */
-    GL_IMPL_PORTABLE, /* gl_portable_*: every platform, the always-present fallback */
-    GL_IMPL_SSE2,     /* gl_sse2_*: x86 with SSE2 */
-    GL_IMPL_AVX2,     /* gl_avx2_*: x86 with AVX2 and an OS that saves YMM state */
+    GL_FOR_EACH_IMPLEMENTATION(GL_IMPL_ENUMERATOR_, ~)
     GL_IMPL_COUNT
 } gl_implementation;
+#undef GL_IMPL_ENUMERATOR_
 
-/* "x87", "portable", "sse2" or "avx2"; NULL outside the enumeration. */
+/* The implementation's word in the list ("x87", "portable", "sse2", "avx2");
+ * NULL outside the enumeration. */
 GL_TRANSFORM_API const char *gl_implementation_name(gl_implementation i);
 GL_TRANSFORM_API int gl_implementation_from_name(const char *name, gl_implementation *out);
 

@@ -52,21 +52,86 @@
  * stride holds. */
 #define GL_DEST_ELEMENT_BYTES 16
 
+/* How a category's kernels compute each element (the traits' `form`):
+ *   GL_FORM_ROWS         full rows: float i is (x * m[i] + y * m[4 + i]) + m[12 + i]
+ *   GL_FORM_SCALED       one product: x * m[0] + m[12], y * m[5] + m[13], and
+ *                        m[14] copied into float 2 when three are written
+ *   GL_FORM_PERSPECTIVE  x * m[0], y * m[5], m[14] copied, +0.0
+ *   GL_FORM_COPY         x and y copied as patterns */
+#define GL_FORM_ROWS        0
+#define GL_FORM_SCALED      1
+#define GL_FORM_PERSPECTIVE 2
+#define GL_FORM_COPY        3
+
 /*
- * The seven matrix categories, widest first, each as X(arg, tag, TAG,
- * components): `tag` is the word in its kernels' names, GL_MATRIX_TAG its
- * enumerator, `components` the floats its kernels write per element. Every
- * list of categories in the project (declarations, dispatch tables, names,
- * tests, benchmarks and the build's source list) is made from this one.
+ * The seven matrix categories, widest first, with everything the library
+ * knows of each, as
+ *   X(arg, tag, TAG, components, form, reads, zero, one)
+ * `tag` is the word in its kernels' names, GL_MATRIX_TAG its enumerator,
+ * `components` the floats its kernels write per element, `form` the row form
+ * above; in the three masks bit i stands for m[i]: `reads` the elements its
+ * kernels read, `zero` and `one` its condition, the elements that must be
+ * +0.0 or -0.0 and those that must be 1.0f. Every list of categories and
+ * every per-category fact in the library (declarations, dispatch tables,
+ * names, conditions, the vector code's shapes and the build's source list)
+ * is made from this one; the tests keep their own statement of the contract.
  */
-#define GL_FOR_EACH_MATRIX_CATEGORY(X, arg) \
-    X(arg, general, GENERAL, 4)             \
-    X(arg, perspective, PERSPECTIVE, 4)     \
-    X(arg, 3d, 3D, 3)                       \
-    X(arg, 3d_no_rot, 3D_NO_ROT, 3)         \
-    X(arg, 2d, 2D, 2)                       \
-    X(arg, 2d_no_rot, 2D_NO_ROT, 2)         \
-    X(arg, identity, IDENTITY, 2)
+#define GL_FOR_EACH_CATEGORY_TRAITS(X, arg)                                                   \
+    /*       tag        TAG          n  form                 reads   zero    one    */        \
+    X(arg, general,     GENERAL,     4, GL_FORM_ROWS,        0xF0FF, 0x0000, 0x0000)          \
+    X(arg, perspective, PERSPECTIVE, 4, GL_FORM_PERSPECTIVE, 0x4021, 0xB0DE, 0x0000)          \
+    X(arg, 3d,          3D,          3, GL_FORM_ROWS,        0x7077, 0x0088, 0x8000)          \
+    X(arg, 3d_no_rot,   3D_NO_ROT,   3, GL_FORM_SCALED,      0x7021, 0x00DE, 0x8000)          \
+    X(arg, 2d,          2D,          2, GL_FORM_ROWS,        0x3033, 0x40CC, 0x8000)          \
+    X(arg, 2d_no_rot,   2D_NO_ROT,   2, GL_FORM_SCALED,      0x3021, 0x40DE, 0x8000)          \
+    X(arg, identity,    IDENTITY,    2, GL_FORM_COPY,        0x0000, 0x70DE, 0x8021)
+
+/* The same list without the traits, as X(arg, tag, TAG, components). */
+#define GL_FOR_EACH_MATRIX_CATEGORY(X, arg) GL_FOR_EACH_CATEGORY_TRAITS(GL_CATEGORY_NAMES_, (X, arg))
+#define GL_CATEGORY_NAMES_(xa, tag, TAG, n, form, reads, zero, one) \
+    GL_CATEGORY_APPLY_(GL_CATEGORY_UNPACK_ xa, tag, TAG, n)
+#define GL_CATEGORY_UNPACK_(X, arg)    X, arg
+#define GL_CATEGORY_APPLY_(...)        GL_CATEGORY_APPLY2_(__VA_ARGS__)
+#define GL_CATEGORY_APPLY2_(X, arg, tag, TAG, n) X(arg, tag, TAG, n)
+
+/*
+ * The implementations of the seven categories, as
+ *   X(arg, ID, name, prefix, folder, built, needs, cflags)
+ * `ID` makes the enumerator GL_IMPL_ID (gl_dispatch.h); `name` is the word
+ * of GL_TRANSFORM_IMPL and of messages; `prefix` makes the kernels' names,
+ * gl_<prefix>_transform_points2_<tag>_raw; `folder` is where the sources
+ * live under transform/, and says how the build makes them; `built` is the
+ * config header's flag for whether this build holds them; `needs` the
+ * processor features they run on (GL_CPU_* bits, or 0); `cflags` the
+ * compiler's instruction-set options for a vector implementation's objects.
+ *   x87       the x87 assembly kernels, x86 of either width. They live in
+ *             the x86 folder under the x86 prefix, the names callers link
+ *             against.
+ *   portable  portable C++, bit for bit the kernels' results on every
+ *             platform: on x86 it follows the calling thread's x87 control
+ *             word, elsewhere it computes as under the default one (64 bits,
+ *             to nearest). Always built, the fallback of every choice.
+ *   sse2      SSE2 vector code, x86 of either width.
+ *   avx2      AVX2 vector code, with an OS that saves YMM state.
+ * The vector implementations give the x87 kernels' bits under the calling
+ * thread's x87 control word, every precision and rounding, from vector
+ * arithmetic where it is proven exact and from the x87 kernels (or, without
+ * them, the portable ones) element by element where it is not; the caller's
+ * MXCSR comes back as it was. The order is the enumeration's, which callers
+ * compile against: a new implementation goes at the end.
+ */
+#define GL_FOR_EACH_IMPLEMENTATION(X, arg)                                                     \
+    X(arg, X87, x87, x86, x86, GL_TRANSFORM_HAVE_X87_KERNELS, 0, "")                           \
+    X(arg, PORTABLE, portable, portable, portable, GL_TRANSFORM_HAVE_PORTABLE, 0, "")          \
+    X(arg, SSE2, sse2, sse2, simd, GL_TRANSFORM_HAVE_SSE2, GL_CPU_SSE2, "-msse2")              \
+    X(arg, AVX2, avx2, avx2, simd, GL_TRANSFORM_HAVE_AVX2, GL_CPU_AVX2, "-mavx2")
+
+/* GL_IF_BUILT(flag, text...): the text where the flag (an implementation's
+ * `built`, 0 or 1) is 1, nothing where it is 0. */
+#define GL_IF_BUILT(flag, ...)  GL_IF_BUILT_(flag, __VA_ARGS__)
+#define GL_IF_BUILT_(flag, ...) GL_IF_BUILT_##flag(__VA_ARGS__)
+#define GL_IF_BUILT_0(...)
+#define GL_IF_BUILT_1(...) __VA_ARGS__
 
 #ifndef __ASSEMBLER__
 
@@ -148,10 +213,16 @@ typedef enum gl_matrix_category {
 typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
                                      const gl_point_array *src);
 
-/* Declares the seven kernels gl_<impl>_transform_points2_<tag>_raw. */
-#define GL_DECLARE_KERNEL_(impl, tag, TAG, n) \
-    GL_TRANSFORM_API gl_transform_points2_fn gl_##impl##_transform_points2_##tag##_raw;
-#define GL_DECLARE_KERNELS(impl) GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_KERNEL_, impl)
+/* Declares the seven kernels gl_<prefix>_transform_points2_<tag>_raw. */
+#define GL_DECLARE_KERNEL_(prefix, tag, TAG, n) \
+    GL_TRANSFORM_API gl_transform_points2_fn gl_##prefix##_transform_points2_##tag##_raw;
+#define GL_DECLARE_KERNELS(prefix) GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_KERNEL_, prefix)
+
+/* The kernels of every implementation this build holds (see the list). */
+#define GL_DECLARE_IMPLEMENTATION_(arg, ID, name, prefix, folder, built, ...) \
+    GL_IF_BUILT(built, GL_DECLARE_KERNELS(prefix))
+GL_FOR_EACH_IMPLEMENTATION(GL_DECLARE_IMPLEMENTATION_, ~)
+#undef GL_DECLARE_IMPLEMENTATION_
 
 /* Declares the seven kernels gl_<impl>_transform_points<family>_<tag>_raw of
  * the three-component (x, y, z) or four-component (x, y, z, w) family. Same
@@ -162,30 +233,11 @@ typedef void gl_transform_points2_fn(gl_point_array *dst, const float *m,
 #define GL_DECLARE_FAMILY_KERNELS(impl, family) \
     GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_FAMILY_KERNEL_, gl_##impl##_transform_points##family##_)
 
-/* The x87 assembly kernels (x86 of either width), of all three families. */
+/* The x87 kernels of the points3 and points4 families, the only ones so far. */
 #if GL_TRANSFORM_HAVE_X87_KERNELS
-GL_DECLARE_KERNELS(x86)
 GL_DECLARE_FAMILY_KERNELS(x86, 3)
 GL_DECLARE_FAMILY_KERNELS(x86, 4)
 #endif
-
-/* The same contract on the SSE2 and AVX2 units (x86 of either width): the
- * x87 kernels' bits under the calling thread's x87 control word, every
- * precision and rounding, from vector arithmetic where it is proven exact and
- * from the x87 kernels (or, without them, the portable ones) element by
- * element where it is not. They need SSE2, and AVX2 with the OS saving YMM
- * state, respectively; the caller's MXCSR comes back as it was. */
-#if GL_TRANSFORM_HAVE_SSE2
-GL_DECLARE_KERNELS(sse2)
-#endif
-#if GL_TRANSFORM_HAVE_AVX2
-GL_DECLARE_KERNELS(avx2)
-#endif
-
-/* The same contract in portable C++, bit for bit the kernels' results on
- * every platform. On x86 they follow the calling thread's x87 control word;
- * elsewhere they compute as under the default one (64 bits, to nearest). */
-GL_DECLARE_KERNELS(portable)
 
 #ifdef __cplusplus
 } /* extern "C" */

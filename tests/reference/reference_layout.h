@@ -18,12 +18,20 @@ constexpr int kModes = 12;
 constexpr uint32_t kSentinel = 0xDEADBEEFu;  // a destination float no kernel wrote
 constexpr uint32_t kUnread = 0x7FBADBADu;    // matrix elements a kernel never reads
 
-// Mode i: precision 24, 53, 64 (i / 4) by nearest, down, up, zero (i % 4).
+// The twelve modes every suite runs, in this order: mode i is precision 24,
+// 53, 64 (i / 4) by nearest, down, up, zero (i % 4).
 inline gl_x87_precision precision(int i) {
     const gl_x87_precision p[] = {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64};
     return p[i / 4];
 }
 inline gl_x87_rounding rounding(int i) { return static_cast<gl_x87_rounding>(i % 4); }
+// "p24_nearest" to "p64_zero".
+inline const char *mode_name(int i) {
+    static const char *const names[kModes] = {
+        "p24_nearest", "p24_down", "p24_up", "p24_zero", "p53_nearest", "p53_down",
+        "p53_up",      "p53_zero", "p64_nearest", "p64_down", "p64_up", "p64_zero"};
+    return names[i];
+}
 
 // The five stored floats of a row case in one mode.
 enum Output { kRow, kScaledX, kScaledY, kProductX, kProductY, kOutputs };
@@ -31,15 +39,12 @@ enum Output { kRow, kScaledX, kScaledY, kProductX, kProductY, kOutputs };
 // Per case: x, a, y, b, t, then kOutputs words for each mode.
 constexpr int kRowWords = 5 + kModes * kOutputs;
 
-// The single-point call of a row case in category c: every lane of the
+// The matrix of a row case (a, b, t) in category c: every lane of the
 // category computes the case (full rows (x * a + y * b) + t; the
 // no-rotation lanes x * a + t and y * b + t; perspective x * a, y * b and
 // t copied). Elements a category does not read hold kUnread.
-inline void row_call(gl_matrix_category c, const uint32_t *k, uint32_t m[16], uint32_t xy[2]) {
-    const uint32_t x = k[0], a = k[1], y = k[2], b = k[3], t = k[4];
+inline void row_matrix(gl_matrix_category c, uint32_t a, uint32_t b, uint32_t t, uint32_t m[16]) {
     for (int i = 0; i < 16; ++i) m[i] = kUnread;
-    xy[0] = x;
-    xy[1] = y;
     switch (c) {
     case GL_MATRIX_GENERAL:
     case GL_MATRIX_3D:
@@ -62,6 +67,20 @@ inline void row_call(gl_matrix_category c, const uint32_t *k, uint32_t m[16], ui
         m[12] = m[13] = m[14] = t;
         break;
     }
+}
+
+// The same as floats.
+inline void row_matrix(gl_matrix_category c, uint32_t a, uint32_t b, uint32_t t, float m[16]) {
+    uint32_t w[16];
+    row_matrix(c, a, b, t, w);
+    std::memcpy(m, w, sizeof w);
+}
+
+// The single-point call of a row case (x, a, y, b, t) in category c.
+inline void row_call(gl_matrix_category c, const uint32_t *k, uint32_t m[16], uint32_t xy[2]) {
+    row_matrix(c, k[1], k[3], k[4], m);
+    xy[0] = k[0];
+    xy[1] = k[2];
 }
 
 // The destination floats that call leaves, from the mode's five outputs.

@@ -29,20 +29,19 @@ extern unsigned gl_simd_traps;
 /* Elements given to the exact implementation since the last reset. */
 extern unsigned long long gl_simd_fallback_points;
 
-#define GL_SIMD_DECLARE(prefix)                                         \
-    gl_transform_points2_fn prefix##_transform_points2_general_raw;     \
-    gl_transform_points2_fn prefix##_transform_points2_perspective_raw; \
-    gl_transform_points2_fn prefix##_transform_points2_3d_raw;          \
-    gl_transform_points2_fn prefix##_transform_points2_3d_no_rot_raw;   \
-    gl_transform_points2_fn prefix##_transform_points2_2d_raw;          \
-    gl_transform_points2_fn prefix##_transform_points2_2d_no_rot_raw;   \
-    gl_transform_points2_fn prefix##_transform_points2_identity_raw;
+/* GL_IF_VECTOR(folder, text...): the text for an implementation of
+ * GL_FOR_EACH_IMPLEMENTATION whose folder is simd, nothing for the others. */
+#define GL_IF_VECTOR(folder, ...)   GL_IF_VECTOR_##folder(__VA_ARGS__)
+#define GL_IF_VECTOR_simd(...)      __VA_ARGS__
+#define GL_IF_VECTOR_x86(...)
+#define GL_IF_VECTOR_portable(...)
 
-GL_SIMD_DECLARE(gl_sse2_traps)
-GL_SIMD_DECLARE(gl_avx2_traps)
-GL_SIMD_DECLARE(gl_avx2_contract)
-
-#undef GL_SIMD_DECLARE
+/* The trap build of each vector implementation, and the contracting one. */
+#define GL_SIMD_DECLARE_TRAPS_(arg, ID, name, prefix, folder, ...) \
+    GL_IF_VECTOR(folder, GL_DECLARE_KERNELS(prefix##_traps))
+GL_FOR_EACH_IMPLEMENTATION(GL_SIMD_DECLARE_TRAPS_, ~)
+GL_DECLARE_KERNELS(avx2_contract)
+#undef GL_SIMD_DECLARE_TRAPS_
 
 #ifdef __cplusplus
 } /* extern "C" */

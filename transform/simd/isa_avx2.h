@@ -1,0 +1,118 @@
+// The AVX2 build's vectors: 256 bits of floats and of doubles, their
+// operations, and those this width does its own way.
+#pragma once
+#ifndef GL_SIMD_KERNELS
+#error "included by transform/simd/simd_kernels.cpp only"
+#endif
+
+#include "transform/simd/ops128.h"
+
+namespace {
+
+using vf = __m256;
+using vd = __m256d;
+
+// Points per block: four vectors' worth on x86-64; on i386, where only
+// eight vector registers exist, 32 bytes of lanes per vector kind (two
+// vectors).
+#if defined(__x86_64__)
+constexpr int kBlockVectors = 4;
+#else
+constexpr int kBlockVectors = 2;
+#endif
+
+GL_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+GL_INLINE __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+GL_INLINE __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+GL_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+GL_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+GL_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+GL_INLINE __m256 and_(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
+GL_INLINE __m256d and_(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
+GL_INLINE __m256 or_(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
+GL_INLINE __m256d or_(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
+GL_INLINE __m256d andnot_(__m256d a, __m256d b) { return _mm256_andnot_pd(a, b); }
+GL_INLINE __m256d abs_(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+GL_INLINE __m256d cmpeq(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+GL_INLINE __m256d cmple(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+GL_INLINE __m256 unord(__m256 a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+GL_INLINE __m256 unord_pair(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
+GL_INLINE unsigned bitmask(__m256 a) { return unsigned(_mm256_movemask_ps(a)); }
+GL_INLINE unsigned bitmask(__m256d a) { return unsigned(_mm256_movemask_pd(a)); }
+GL_INLINE void splat(__m256 &v, float x) { v = _mm256_set1_ps(x); }
+GL_INLINE void splat(__m256d &v, double x) { v = _mm256_set1_pd(x); }
+
+GL_INLINE __m256d cmpne(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+GL_INLINE __m256d cmplt(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+GL_INLINE void pattern(__m256d &v, uint64_t u) { v = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(u))); }
+GL_INLINE __m256d add_patterns(__m256d a, __m256d b) {
+        return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
+
+GL_INLINE void from_words(__m256 &v, const uint32_t *w) {
+    v = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+}
+GL_INLINE void from_words(__m256d &v, const uint32_t *w) {
+    v = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+}
+
+// Converts consecutive double vectors to float quads (four lanes each).
+GL_INLINE void to_quads(const vd *v, int nv, __m128 *q) {
+    for (int i = 0; i < nv; ++i) q[i] = _mm256_cvtpd_ps(v[i]);
+}
+
+// Splits float vectors into quads.
+GL_INLINE void to_quads(const vf *v, int nv, __m128 *q) {
+    for (int i = 0; i < nv; ++i) {
+        q[2 * i] = _mm256_castps256_ps128(v[i]);
+        q[2 * i + 1] = _mm256_extractf128_ps(v[i], 1);
+    }
+}
+
+// Lane inputs of vector v from the raw (x, y) pairs of a block: with four
+// lanes per point (Lanes 4) a point's rows, x and y each broadcast over
+// them; with two, the rows of two points (Rows) or the points' x and y as
+// they are, in x alone.
+template <int Lanes, bool Rows>
+GL_INLINE void spread_doubles(const __m128 *raw, int v, vd &x, vd &y) {
+    if constexpr (Lanes == 4) {  // one point per vector
+        const __m128d xy = _mm_cvtps_pd(raw[v]);
+        x = _mm256_broadcastsd_pd(xy);
+        y = _mm256_permute4x64_pd(_mm256_castpd128_pd256(xy), 0x55);
+    } else {  // two points per vector
+        const __m256d xy = _mm256_cvtps_pd(raw[v]);
+        if constexpr (Rows) {
+            x = _mm256_unpacklo_pd(xy, xy);
+            y = _mm256_unpackhi_pd(xy, xy);
+        } else {
+            x = xy;
+        }
+    }
+}
+
+template <int Lanes, bool Rows>
+GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
+    if constexpr (Lanes == 4) {  // two points per vector
+        const __m256 xy = _mm256_castps128_ps256(raw[v]);
+        x = _mm256_permutevar8x32_ps(xy, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
+        y = _mm256_permutevar8x32_ps(xy, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+    } else {  // four points per vector
+        const __m256 xy = _mm256_set_m128(raw[2 * v + 1], raw[2 * v]);
+        if constexpr (Rows) {
+            x = _mm256_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 2, 0, 0));
+            y = _mm256_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 3, 1, 1));
+        } else {
+            x = xy;
+        }
+    }
+}
+
+// Stores whole float vectors of two elements each, for `points` elements.
+GL_INLINE void store_element_pairs(float *d, const vf *r, int nv, int points) {
+    for (int v = 0; v < nv; ++v) {
+        if (2 * v + 1 < points) _mm256_storeu_ps(d + 8 * v, r[v]);
+        else if (2 * v < points) _mm_storeu_ps(d + 8 * v, _mm256_castps256_ps128(r[v]));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The SSE2 build's vectors: 128 bits of floats and of doubles, and the
+// operations only this width does its own way. transform/simd/ops128.h
+// holds the operations on 128-bit vectors both builds use.
+#pragma once
+#ifndef GL_SIMD_KERNELS
+#error "included by transform/simd/simd_kernels.cpp only"
+#endif
+
+#include "transform/simd/ops128.h"
+
+namespace {
+
+using vf = __m128;
+using vd = __m128d;
+
+// Points per block: four vectors' worth.
+constexpr int kBlockVectors = 4;
+
+// Converts consecutive double vectors to float quads (four lanes each).
+GL_INLINE void to_quads(const vd *v, int nv, __m128 *q) {
+    for (int i = 0; i + 1 < nv; i += 2)
+        q[i / 2] = _mm_movelh_ps(_mm_cvtpd_ps(v[i]), _mm_cvtpd_ps(v[i + 1]));
+}
+
+// Splits float vectors into quads.
+GL_INLINE void to_quads(const vf *v, int nv, __m128 *q) {
+    for (int i = 0; i < nv; ++i) q[i] = v[i];
+}
+
+// Lane inputs of vector v from the raw (x, y) pairs of a block: with four
+// lanes per point (Lanes 4) a point's rows, x and y each broadcast over
+// them; with two, the rows of two points (Rows) or the points' x and y as
+// they are, in x alone.
+template <int Lanes, bool Rows>
+GL_INLINE void spread_doubles(const __m128 *raw, int v, vd &x, vd &y) {
+    // Half a point per vector (four lanes) or one point (two lanes).
+    __m128 r;
+    if constexpr (Lanes == 4) r = raw[v / 2];
+    else r = v % 2 ? _mm_movehl_ps(raw[v / 2], raw[v / 2]) : raw[v / 2];
+    const __m128d xy = _mm_cvtps_pd(r);
+    if constexpr (Rows) {
+        x = _mm_unpacklo_pd(xy, xy);
+        y = _mm_unpackhi_pd(xy, xy);
+    } else {
+        x = xy;
+    }
+}
+
+template <int Lanes, bool Rows>
+GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
+    if constexpr (Lanes == 4) {  // one point per vector
+        x = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(0, 0, 0, 0));
+        y = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(1, 1, 1, 1));
+    } else if constexpr (Rows) {  // two points per vector
+        x = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(2, 2, 0, 0));
+        y = _mm_shuffle_ps(raw[v], raw[v], _MM_SHUFFLE(3, 3, 1, 1));
+    } else {
+        x = raw[v];
+    }
+}
+
+}  // namespace
