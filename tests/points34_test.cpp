@@ -107,6 +107,7 @@ Points34Kernel describe(unsigned family, gl_matrix_category c) {
     for (const Cell &cell : k.cells)
         for (const Term &term : cell.terms) k.reads |= 1u << term.j;
 #if defined(__x86_64__)
+    (void)own;  // the x86-64 kernels use only registers the caller does not keep
     k.saved_registers = 0;
 #else
     k.saved_registers = 2 + own;

@@ -141,6 +141,22 @@ size_t perspective_model(const Walk &w, const float *m, xm::mode md, uint32_t z)
     return w.count;
 }
 
+// The model for every element, in the kernels' order of reads and writes.
+struct ModelPath {
+    const Walk &w;
+    const float *m;
+    xm::mode md;
+    const uint32_t &z;
+    template <int N>
+    size_t full() const {
+        return rows_model<N>(w, m, md);
+    }
+    size_t one_product(bool copies_z) const {
+        return scaled_model(w, m, md, copies_z ? &z : nullptr);
+    }
+    size_t perspective() const { return perspective_model(w, m, md, z); }
+};
+
 // ---- the double path ------------------------------------------------------
 
 #if GL_PORTABLE_DOUBLE_PATH
@@ -599,6 +615,22 @@ bool fast_mode(gl_matrix_category c) {
 #endif
 }
 
+// Runs category c's kernel on one of the paths below, chosen from its traits
+// alone: the form picks the row code, and the components pick the number of
+// full rows or, for one product, whether m[14] is copied into float 2. A
+// path has full<N>(), one_product(copies_z) and perspective().
+template <class Path>
+size_t by_form(gl_matrix_category c, const Path &path) {
+    const gl::CategoryTraits &t = gl::traits(c);
+    if (t.form == GL_FORM_PERSPECTIVE) return path.perspective();
+    if (t.form == GL_FORM_SCALED) return path.one_product(t.components == 3);
+    switch (t.components) {
+    case 2: return path.template full<2>();
+    case 3: return path.template full<3>();
+    default: return path.template full<4>();
+    }
+}
+
 #if GL_PORTABLE_DOUBLE_PATH
 // One category on the double path, the rounding and the filter switch
 // resolved to template arguments.
@@ -648,48 +680,51 @@ size_t scaled(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
 }
 
 // 24 bits: float arithmetic with range checks to nearest, two-sums with a
-// correcting step in the directed roundings (no bound in either).
+// correcting step in the directed roundings (no bound in either); the lone
+// product of perspective takes its double path, which is exact at 24 bits too.
+template <gl_x87_rounding R>
+struct P24Path {
+    static constexpr bool kNearest = R == GL_X87_ROUND_NEAREST;
+    const Walk &w;
+    const Matrix mx;
+    xm::mode md;
+    const uint32_t &z;
+    template <int N>
+    size_t full() const {
+        return kNearest ? rows_p24<N>(w, mx, md) : rows_p24_directed<N, R>(w, mx, md);
+    }
+    size_t one_product(bool copies_z) const {
+        const uint32_t *copy = copies_z ? &z : nullptr;
+        return kNearest ? scaled_p24(w, mx, md, copy) : scaled_p24_directed<R>(w, mx, md, copy);
+    }
+    size_t perspective() const { return perspective_fast<R>(w, mx, md, z); }
+};
+
 template <gl_x87_rounding R>
 size_t run_p24(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
-    const bool nearest = R == GL_X87_ROUND_NEAREST;
-    switch (c) {
-    case GL_MATRIX_3D: {
-        const Matrix mx(m, reads(c));
-        return nearest ? rows_p24<3>(w, mx, md) : rows_p24_directed<3, R>(w, mx, md);
-    }
-    case GL_MATRIX_3D_NO_ROT:
-    case GL_MATRIX_2D_NO_ROT: {
-        const Matrix mx(m, reads(c));
-        const uint32_t *copy = c == GL_MATRIX_3D_NO_ROT ? &z : nullptr;
-        return nearest ? scaled_p24(w, mx, md, copy) : scaled_p24_directed<R>(w, mx, md, copy);
-    }
-    case GL_MATRIX_2D: {
-        const Matrix mx(m, reads(c));
-        return nearest ? rows_p24<2>(w, mx, md) : rows_p24_directed<2, R>(w, mx, md);
-    }
-    default: {
-        const Matrix mx(m, reads(c));
-        return nearest ? rows_p24<4>(w, mx, md) : rows_p24_directed<4, R>(w, mx, md);
-    }
-    }
+    return by_form(c, P24Path<R>{w, Matrix(m, reads(c)), md, z});
 }
+
+// 53 and 64 bits: double arithmetic, the bound, then the exact stage.
+template <gl_x87_rounding R, bool Filter>
+struct FastPath {
+    const Walk &w;
+    const Matrix mx;
+    xm::mode md;
+    const uint32_t &z;
+    template <int N>
+    size_t full() const {
+        return rows<N, R, Filter>(w, mx, md);
+    }
+    size_t one_product(bool copies_z) const {
+        return scaled<R, Filter>(w, mx, md, copies_z ? &z : nullptr);
+    }
+    size_t perspective() const { return perspective_fast<R>(w, mx, md, z); }
+};
 
 template <gl_x87_rounding R, bool Filter>
 size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
-    switch (c) {
-    case GL_MATRIX_PERSPECTIVE:
-        return perspective_fast<R>(w, Matrix(m, reads(c)), md, z);
-    case GL_MATRIX_3D:
-        return rows<3, R, Filter>(w, Matrix(m, reads(c)), md);
-    case GL_MATRIX_3D_NO_ROT:
-        return scaled<R, Filter>(w, Matrix(m, reads(c)), md, &z);
-    case GL_MATRIX_2D:
-        return rows<2, R, Filter>(w, Matrix(m, reads(c)), md);
-    case GL_MATRIX_2D_NO_ROT:
-        return scaled<R, Filter>(w, Matrix(m, reads(c)), md, nullptr);
-    default:
-        return rows<4, R, Filter>(w, Matrix(m, reads(c)), md);
-    }
+    return by_form(c, FastPath<R, Filter>{w, Matrix(m, reads(c)), md, z});
 }
 
 template <gl_x87_rounding R>
@@ -704,7 +739,8 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
     if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT) c = GL_MATRIX_GENERAL;
     Walk w;
     if (!begin(dst, src, gl::traits(c).components, &w)) return 0;
-    if (c == GL_MATRIX_IDENTITY) {
+    const gl::CategoryTraits &t = gl::traits(c);
+    if (t.form == GL_FORM_COPY) {
         // Already in place when both arrays start at one address, whatever
         // the stride; otherwise x and y move as patterns.
         if (w.dst == w.src) return 0;
@@ -716,11 +752,12 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
         return 0;
     }
     // m[14] is read once, before the first element, by the kernels that copy it.
-    const uint32_t z =
-        c == GL_MATRIX_PERSPECTIVE || c == GL_MATRIX_3D_NO_ROT ? word(&m[14]) : 0;
+    const bool copies_z =
+        t.form == GL_FORM_PERSPECTIVE || (t.form == GL_FORM_SCALED && t.components == 3);
+    const uint32_t z = copies_z ? word(&m[14]) : 0;
 #if GL_PORTABLE_DOUBLE_PATH
     if (fast_mode(c) && !overlaps(w, m)) {
-        if (md.precision == GL_X87_PRECISION_24 && c != GL_MATRIX_PERSPECTIVE) {
+        if (md.precision == GL_X87_PRECISION_24) {
             switch (md.rounding) {
             case GL_X87_ROUND_NEAREST: return run_p24<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
             case GL_X87_ROUND_DOWN: return run_p24<GL_X87_ROUND_DOWN>(c, w, m, md, z);
@@ -736,14 +773,7 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
         }
     }
 #endif
-    switch (c) {
-    case GL_MATRIX_PERSPECTIVE: return perspective_model(w, m, md, z);
-    case GL_MATRIX_3D: return rows_model<3>(w, m, md);
-    case GL_MATRIX_3D_NO_ROT: return scaled_model(w, m, md, &z);
-    case GL_MATRIX_2D: return rows_model<2>(w, m, md);
-    case GL_MATRIX_2D_NO_ROT: return scaled_model(w, m, md, nullptr);
-    default: return rows_model<4>(w, m, md);
-    }
+    return by_form(c, ModelPath{w, m, md, z});
 }
 
 // The calling thread's mode: its x87 control word where there is one.
