@@ -38,11 +38,45 @@ constexpr Condition condition_of(gl_matrix_category c) {
 constexpr const char *kCategoryNames[] = {GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_NAME_, ~)};
 static_assert(sizeof kCategoryNames / sizeof *kCategoryNames == GL_MATRIX_CATEGORY_COUNT);
 
-// Narrowest first; 2d and 3d_no_rot together are 2d_no_rot, so their order
-// between each other does not matter.
-constexpr gl_matrix_category kNarrowestFirst[] = {
-    GL_MATRIX_IDENTITY, GL_MATRIX_2D_NO_ROT, GL_MATRIX_2D, GL_MATRIX_3D_NO_ROT,
-    GL_MATRIX_3D,       GL_MATRIX_PERSPECTIVE};
+// The categories narrowest first, from the traits: a category whose
+// condition holds within another's fixes more elements, so ordering by the
+// number of fixed elements (most first, ties in list order) tests every
+// narrower category before a wider one. Where two categories overlap without
+// one holding within the other (2d and 3d_no_rot), their intersection is a
+// narrower category that comes before both (2d_no_rot).
+struct Order {
+    gl_matrix_category c[GL_MATRIX_CATEGORY_COUNT];
+};
+constexpr int fixed_count(gl_matrix_category c) {
+    int n = 0;
+    for (int i = 0; i < 16; ++i) n += ((gl::traits(c).zero | gl::traits(c).one) >> i) & 1;
+    return n;
+}
+constexpr Order narrowest_first() {
+    Order o{};
+    for (int i = 0; i < GL_MATRIX_CATEGORY_COUNT; ++i) o.c[i] = gl_matrix_category(i);
+    for (int i = 1; i < GL_MATRIX_CATEGORY_COUNT; ++i)  // a stable insertion sort
+        for (int j = i; j > 0 && fixed_count(o.c[j - 1]) < fixed_count(o.c[j]); --j) {
+            const gl_matrix_category t = o.c[j];
+            o.c[j] = o.c[j - 1];
+            o.c[j - 1] = t;
+        }
+    return o;
+}
+constexpr Order kNarrowestFirst = narrowest_first();
+// A wider category's fixed elements, with their values, are a subset of a
+// narrower one's; no category may be tested before one narrower than it.
+constexpr bool narrower_first() {
+    for (int i = 0; i < GL_MATRIX_CATEGORY_COUNT; ++i)
+        for (int j = i + 1; j < GL_MATRIX_CATEGORY_COUNT; ++j) {
+            const gl::CategoryTraits &a = gl::traits(kNarrowestFirst.c[i]);
+            const gl::CategoryTraits &b = gl::traits(kNarrowestFirst.c[j]);
+            if ((a.zero & b.zero) == a.zero && (a.one & b.one) == a.one && (a.zero | a.one))
+                return false;  // b is narrower than a, yet a is tested first
+        }
+    return true;
+}
+static_assert(narrower_first(), "the classifier's order tests a wider category first");
 
 bool valid(gl_matrix_category c) { return c >= GL_MATRIX_GENERAL && c < GL_MATRIX_CATEGORY_COUNT; }
 bool valid(gl_implementation i) { return i >= GL_IMPL_X87 && i < GL_IMPL_COUNT; }
@@ -360,7 +394,7 @@ int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
 }
 
 gl_matrix_category gl_classify_matrix(const float m[16]) {
-    for (gl_matrix_category c : kNarrowestFirst)
+    for (gl_matrix_category c : kNarrowestFirst.c)
         if (meets(m, condition_of(c), nullptr)) return c;
     return GL_MATRIX_GENERAL;
 }
