@@ -72,11 +72,11 @@ constexpr bool narrower_first() {
             const gl::CategoryTraits &a = gl::traits(kNarrowestFirst.c[i]);
             const gl::CategoryTraits &b = gl::traits(kNarrowestFirst.c[j]);
             if ((a.zero & b.zero) == a.zero && (a.one & b.one) == a.one && (a.zero | a.one))
-                return false;  // b is narrower than a, yet a is tested first
+                return false;  // b is narrower than a (or the same), yet a is tested first
         }
     return true;
 }
-static_assert(narrower_first(), "the classifier's order tests a wider category first");
+static_assert(narrower_first(), "the classifier would test a category before a narrower or identical one");
 
 bool valid(gl_matrix_category c) { return c >= GL_MATRIX_GENERAL && c < GL_MATRIX_CATEGORY_COUNT; }
 bool valid(gl_implementation i) { return i >= GL_IMPL_X87 && i < GL_IMPL_COUNT; }
