@@ -76,7 +76,8 @@ constexpr bool narrower_first() {
         }
     return true;
 }
-static_assert(narrower_first(), "the classifier would test a category before a narrower or identical one");
+static_assert(narrower_first(),
+              "the classifier would test a category before a narrower or identical one");
 
 bool valid(gl_matrix_category c) { return c >= GL_MATRIX_GENERAL && c < GL_MATRIX_CATEGORY_COUNT; }
 bool valid(gl_implementation i) { return i >= GL_IMPL_X87 && i < GL_IMPL_COUNT; }
