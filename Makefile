@@ -75,7 +75,7 @@ test: build build-sanitized
 # SIMD kernels on data that makes them recompute; the workload suite; then
 # the tool against a C filter on 1 million points. FULL=1 adds every size
 # and stride 16 for every kernel, every mode of every implementation on the
-# workload suite, four times longer blocks, the tool on 10 million points,
+# workload suite, blocks twenty times longer, the tool on 10 million points,
 # and the aarch64 build under qemu (the portable kernels, the model and the
 # plain loop at 4096 points, stride 8, the default mode, against Debian's
 # arm64 Google Benchmark unpacked into $(ARMBENCH_PREFIX)); about 2.5 hours.
