@@ -66,29 +66,42 @@
 /*
  * The seven matrix categories, widest first, with everything the library
  * knows of each, as
- *   X(arg, tag, TAG, components, form, reads, zero, one)
+ *   X(arg, tag, TAG, components, form, reads, zero, one, reads34, zero34, one34)
  * `tag` is the word in its kernels' names, GL_MATRIX_TAG its enumerator,
- * `components` the floats its kernels write per element, `form` the row form
- * above; in the three masks bit i stands for m[i]: `reads` the elements its
- * kernels read, `zero` and `one` its condition, the elements that must be
- * +0.0 or -0.0 and those that must be 1.0f. Every list of categories and
- * every per-category fact in the library (declarations, dispatch tables,
- * names, conditions, the vector code's shapes and the build's source list)
- * is made from this one; the tests keep their own statement of the contract.
+ * `components` the floats its two-component kernels write per element,
+ * `form` their row form above; in the masks bit i stands for m[i]: `reads`
+ * the elements the two-component kernels read, `zero` and `one` their
+ * condition, the elements that must be +0.0 or -0.0 and those that must be
+ * 1.0f. The last three are the same masks for the three- and four-component
+ * families, whose z reaches the third column: their conditions fix it too.
+ * A points3 kernel writes max(components, 3) floats, a points4 kernel 4
+ * (gl::family_traits, transform/category_traits.h, makes the rest of those
+ * families' facts from these). Every list of categories and every
+ * per-category fact in the library (declarations, dispatch tables, names,
+ * conditions, the vector code's shapes and the build's source list) is made
+ * from this one; the tests keep their own statement of the contract.
  */
 #define GL_FOR_EACH_CATEGORY_TRAITS(X, arg)                                                   \
-    /*       tag        TAG          n  form                 reads   zero    one    */        \
-    X(arg, general,     GENERAL,     4, GL_FORM_ROWS,        0xF0FF, 0x0000, 0x0000)          \
-    X(arg, perspective, PERSPECTIVE, 4, GL_FORM_PERSPECTIVE, 0x4021, 0xB0DE, 0x0000)          \
-    X(arg, 3d,          3D,          3, GL_FORM_ROWS,        0x7077, 0x0088, 0x8000)          \
-    X(arg, 3d_no_rot,   3D_NO_ROT,   3, GL_FORM_SCALED,      0x7021, 0x00DE, 0x8000)          \
-    X(arg, 2d,          2D,          2, GL_FORM_ROWS,        0x3033, 0x40CC, 0x8000)          \
-    X(arg, 2d_no_rot,   2D_NO_ROT,   2, GL_FORM_SCALED,      0x3021, 0x40DE, 0x8000)          \
-    X(arg, identity,    IDENTITY,    2, GL_FORM_COPY,        0x0000, 0x70DE, 0x8021)
+    /*       tag        TAG          n  form                 reads   zero    one     */       \
+    /*                                                       reads34 zero34  one34   */       \
+    X(arg, general,     GENERAL,     4, GL_FORM_ROWS,        0xF0FF, 0x0000, 0x0000,          \
+                                                             0xFFFF, 0x0000, 0x0000)          \
+    X(arg, perspective, PERSPECTIVE, 4, GL_FORM_PERSPECTIVE, 0x4021, 0xB0DE, 0x0000,          \
+                                                             0x4F21, 0xB0DE, 0x0000)          \
+    X(arg, 3d,          3D,          3, GL_FORM_ROWS,        0x7077, 0x0088, 0x8000,          \
+                                                             0x7777, 0x0888, 0x8000)          \
+    X(arg, 3d_no_rot,   3D_NO_ROT,   3, GL_FORM_SCALED,      0x7021, 0x00DE, 0x8000,          \
+                                                             0x7421, 0x0BDE, 0x8000)          \
+    X(arg, 2d,          2D,          2, GL_FORM_ROWS,        0x3033, 0x40CC, 0x8000,          \
+                                                             0x3033, 0x4BCC, 0x8400)          \
+    X(arg, 2d_no_rot,   2D_NO_ROT,   2, GL_FORM_SCALED,      0x3021, 0x40DE, 0x8000,          \
+                                                             0x3021, 0x4BDE, 0x8400)          \
+    X(arg, identity,    IDENTITY,    2, GL_FORM_COPY,        0x0000, 0x70DE, 0x8021,          \
+                                                             0x0000, 0x7BDE, 0x8421)
 
 /* The same list without the traits, as X(arg, tag, TAG, components). */
 #define GL_FOR_EACH_MATRIX_CATEGORY(X, arg) GL_FOR_EACH_CATEGORY_TRAITS(GL_CATEGORY_NAMES_, (X, arg))
-#define GL_CATEGORY_NAMES_(xa, tag, TAG, n, form, reads, zero, one) \
+#define GL_CATEGORY_NAMES_(xa, tag, TAG, n, ...) \
     GL_CATEGORY_APPLY_(GL_CATEGORY_UNPACK_ xa, tag, TAG, n)
 #define GL_CATEGORY_UNPACK_(X, arg)    X, arg
 #define GL_CATEGORY_APPLY_(...)        GL_CATEGORY_APPLY2_(__VA_ARGS__)
