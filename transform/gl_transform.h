@@ -246,11 +246,11 @@ GL_FOR_EACH_IMPLEMENTATION(GL_DECLARE_IMPLEMENTATION_, ~)
 #define GL_DECLARE_FAMILY_KERNELS(impl, family) \
     GL_FOR_EACH_MATRIX_CATEGORY(GL_DECLARE_FAMILY_KERNEL_, gl_##impl##_transform_points##family##_)
 
-/* The x87 kernels of the points3 and points4 families, the only ones so far. */
-#if GL_TRANSFORM_HAVE_X87_KERNELS
-GL_DECLARE_FAMILY_KERNELS(x86, 3)
-GL_DECLARE_FAMILY_KERNELS(x86, 4)
-#endif
+/* The points3 and points4 kernels of every implementation this build holds. */
+#define GL_DECLARE_FAMILIES_(arg, ID, name, prefix, folder, built, ...) \
+    GL_IF_BUILT(built, GL_DECLARE_FAMILY_KERNELS(prefix, 3) GL_DECLARE_FAMILY_KERNELS(prefix, 4))
+GL_FOR_EACH_IMPLEMENTATION(GL_DECLARE_FAMILIES_, ~)
+#undef GL_DECLARE_FAMILIES_
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -819,6 +819,49 @@ size_t transform_keeping_flags(gl_matrix_category c, xm::mode md, gl_point_array
     return transform(c, md, dst, m, src);
 }
 
+// ---- the three- and four-component families, on the model ----------------
+
+// Every float of an element from its terms (gl::terms), left to right as the
+// kernels run them: each product x * m[j] on the stack, a points3 element's
+// translation added from memory, a points4 element's as w * m[12 + i]; all
+// source floats are read before the element's first store.
+template <unsigned F>
+void family_model(gl_matrix_category c, xm::mode md, gl_point_array *dst, const float *m,
+                  const gl_point_array *src) {
+    if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT) c = GL_MATRIX_GENERAL;
+    const gl::FamilyTraits t = gl::family_traits(F, c);
+    Walk w;
+    if (!begin(dst, src, t.components, &w)) return;
+    const bool copy = t.reads == 0;
+    if (copy && w.dst == w.src) return;
+    for (uint32_t e = 0; e < w.count; ++e, w.dst += GL_DEST_ELEMENT_BYTES, w.src += w.stride) {
+        uint32_t in[F], out[4];
+        for (unsigned k = 0; k < F; ++k) in[k] = word(w.src + 4 * k);
+        for (unsigned i = 0; i < t.components; ++i) {
+            const unsigned terms = gl::terms(t, i);
+            if (terms == 0) {
+                out[i] = in[i];
+                continue;
+            }
+            xm::value acc{};
+            bool first = true;
+            for (unsigned col = 0; col < 4; ++col) {
+                if (!((terms >> col) & 1)) continue;
+                const uint32_t mj = word(&m[4 * col + i]);
+                if (col == 3 && F == 3) {
+                    acc = xm::add_mem(acc, mj, md);
+                    continue;
+                }
+                const xm::value p = xm::mul_mem(xm::load(in[col]), mj, md);
+                acc = first ? p : xm::add(acc, p, md);
+                first = false;
+            }
+            out[i] = xm::store(acc, md);
+        }
+        for (unsigned i = t.components; i-- > 0;) put(w.dst + 4 * i, out[i]);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -845,5 +888,13 @@ void gl_portable_set_vector_rows(int on) { vector_rows.store(on ? 1 : 0, std::me
         transform_keeping_flags(GL_MATRIX_##TAG, current_mode(), dst, m, src);               \
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, ~)
+
+#define GL_PORTABLE_FAMILY_KERNEL(family, tag, TAG, n)                                       \
+    void gl_portable_transform_points##family##_##tag##_raw(                                 \
+        gl_point_array *dst, const float *m, const gl_point_array *src) {                    \
+        family_model<family>(GL_MATRIX_##TAG, current_mode(), dst, m, src);                  \
+    }
+GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_FAMILY_KERNEL, 3)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_FAMILY_KERNEL, 4)
 
 } // extern "C"

@@ -56,9 +56,11 @@
 // arithmetic and need the standard one.
 #if GL_TRANSFORM_HAVE_X87_KERNELS
 #define GL_EXACT(cat) gl_x86_transform_points2_##cat##_raw
+#define GL_EXACT_FAMILY(family, cat) gl_x86_transform_points##family##_##cat##_raw
 #define GL_EXACT_USES_MXCSR 0
 #else
 #define GL_EXACT(cat) gl_portable_transform_points2_##cat##_raw
+#define GL_EXACT_FAMILY(family, cat) gl_portable_transform_points##family##_##cat##_raw
 #define GL_EXACT_USES_MXCSR 1
 #endif
 
@@ -165,3 +167,14 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         transform<GL_MATRIX_##TAG>(dst, m, src);                                                 \
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_ENTRY, ~)
+
+// The points3 and points4 families run the exact implementation whole; the
+// portable kernels keep the caller's MXCSR themselves.
+#define GL_SIMD_FAMILY_ENTRY(family, tag, TAG, n)                                                \
+    extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX,                                  \
+                                                _transform_points##family##_##tag##_raw)(        \
+        gl_point_array * dst, const float *m, const gl_point_array *src) {                       \
+        GL_EXACT_FAMILY(family, tag)(dst, m, src);                                               \
+    }
+GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_FAMILY_ENTRY, 3)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_FAMILY_ENTRY, 4)
