@@ -94,6 +94,30 @@
 //    NaN, which fails every test below), and the range limits of each
 //    caller.
 //
+// 6. The error bound, for a row of n terms of any length (two-, three- and
+//    four-component elements: up to four products and a translation), the
+//    terms c_1..c_n exact (fact 1) and added left to right, s_1 = c_1 and
+//    s_j = s_{j-1} + c_j, the result r = s_n:
+//    - A sum rounded to nearest errs by at most u = 2^-53 of its result in
+//      double, by 2^-p at the unit's p bits; a directed sum by twice that.
+//      An error made in s_j is carried into every later sum unchanged (the
+//      later sums add exact terms to it) and each later sum adds its own, so
+//      |r - v| <= u_d (|s_2| + ... + |s_n|) for the double result and
+//      |r_unit - v| <= u_p (the same sum of the unit's partial sums). The
+//      unit's partial sums differ from the double ones by a few 2^-53 of
+//      that sum, a second-order term.
+//    - The ends r - e and r + e are themselves rounded, which pulls each in
+//      by at most one ulp of r (half of one to nearest): at most u_d |r|,
+//      and |r| is a term of the sum.
+//    So e = K (|s_2| + ... + |s_n|), worked out in double, bounds the
+//    distance from r to the unit's result when K > 2 u_d + u_p with room
+//    for the second-order terms: bound_factor() below, the power of two (so
+//    that K times a sum is exact) above it. With one sum (x * a +
+//    t) the sum is |r|; for the pair row (x * a + y * b) + t it is |s| + |r|
+//    <= 2 |s| + |t| (plus an ulp), the form the vector code precomputes.
+//    Where the double sums round as the unit's do (53 bits, the same
+//    direction) they are the unit's sums and no bound is needed: K = 0.
+//
 // The helpers are written once over an operations type O (a vector of
 // doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, ne, lt,
 // constant(double), pattern(uint64_t) (a lane of that bit pattern) and
@@ -161,6 +185,24 @@ inline bool exact_zero_down_is_negative(double p, double q, double t) {
     std::memcpy(&c, &t, 8);
     return (a | b | c) != 0;
 }
+
+// Fact 6: K for the unit at `precision_bits` (24, 53 or 64), rounding to
+// nearest or directed, and double sums rounding to nearest or in the
+// unit's direction. At 24 bits the unit's sums are float sums, which no
+// double bound covers: 0 there means "not by a bound". The power of two
+// above 2 u_d + u_p; its slack covers the second-order terms.
+constexpr double bound_factor(int precision_bits, bool unit_directed, bool double_directed) {
+    if (precision_bits == 53 && unit_directed == double_directed) return 0.0;
+    if (precision_bits != 53 && precision_bits != 64) return 0.0;
+    const double u_d = double_directed ? 0x1p-52 : 0x1p-53;
+    const double u_p = (precision_bits == 64 ? 0x1p-64 : 0x1p-53) * (unit_directed ? 2.0 : 1.0);
+    double k = 0x1p-60;
+    while (k <= 2 * u_d + u_p) k *= 2;
+    return k;
+}
+static_assert(bound_factor(64, false, false) == 0x1p-51 && bound_factor(64, true, true) == 0x1p-50 &&
+                  bound_factor(53, true, false) == 0x1p-50 && bound_factor(53, false, false) == 0.0,
+              "the bounds the double paths use");
 
 // Scalar doubles as the operations type; masks are doubles of all-ones or
 // all-zeros patterns.
