@@ -1,4 +1,4 @@
-// The x87 kernels of the points3 and points4 families, held to their
+// Every implementation's kernels of the points3 and points4 families, held to their
 // contract as written out here: what each category writes into each float
 // (a left-to-right sum of terms, a copied source float or nothing), worked
 // out by a compiled long double oracle under each of the twelve x87 modes,
@@ -34,6 +34,7 @@ Cell sum(std::initializer_list<Term> t) { return {Cell::kSum, kX, t}; }
 Cell copy(Source s) { return {Cell::kCopy, s, {}}; }
 
 struct Points34Kernel {
+    gl_implementation implementation;
     unsigned family;  // 3 or 4: the source floats read per element
     gl_matrix_category category;
     gl_transform_points2_fn *fn;
@@ -116,28 +117,40 @@ Points34Kernel describe(unsigned family, gl_matrix_category c) {
     return k;
 }
 
-#define POINTS3_(arg, tag, TAG, n) {3, GL_MATRIX_##TAG, gl_x86_transform_points3_##tag##_raw},
-#define POINTS4_(arg, tag, TAG, n) {4, GL_MATRIX_##TAG, gl_x86_transform_points4_##tag##_raw},
+// Every implementation's kernels of both families, each held to the table
+// above; only the x87 kernels' saved registers are known.
+#define FAMILY_POINTER_(prefix, tag, TAG, n) prefix##tag##_raw,
+#define FAMILY_ROW_(arg, ID, name, prefix, folder, built, ...)                               \
+    GL_IF_BUILT(built,                                                                        \
+                Row{GL_IMPL_##ID,                                                             \
+                    {{GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_POINTER_, gl_##prefix##_transform_points3_)}, \
+                     {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_POINTER_, gl_##prefix##_transform_points4_)}}}, )
 const std::vector<Points34Kernel> &points34_kernels() {
     static const std::vector<Points34Kernel> table = [] {
-        struct Entry {
-            unsigned family;
-            gl_matrix_category category;
-            gl_transform_points2_fn *fn;
+        struct Row {
+            gl_implementation implementation;
+            gl_transform_points2_fn *fn[2][GL_MATRIX_CATEGORY_COUNT];
         };
-        const Entry entries[] = {GL_FOR_EACH_MATRIX_CATEGORY(POINTS3_, ~)
-                                     GL_FOR_EACH_MATRIX_CATEGORY(POINTS4_, ~)};
+        const Row rows[] = {GL_FOR_EACH_IMPLEMENTATION(FAMILY_ROW_, ~)};
         std::vector<Points34Kernel> v;
-        for (const Entry &e : entries) {
-            v.push_back(describe(e.family, e.category));
-            v.back().fn = e.fn;
+        for (const Row &r : rows) {
+            if (!gl_implementation_available(r.implementation)) continue;
+            for (unsigned family = 3; family <= 4; ++family)
+                for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                    v.push_back(describe(family, gl_matrix_category(c)));
+                    v.back().fn = r.fn[family - 3][c];
+                    v.back().implementation = r.implementation;
+                    v.back().name = std::string(gl_implementation_name(r.implementation)) + "_" +
+                                    v.back().name;
+                    if (r.implementation != GL_IMPL_X87) v.back().saved_registers = kUncheckedDepth;
+                }
         }
         return v;
     }();
     return table;
 }
-#undef POINTS3_
-#undef POINTS4_
+#undef FAMILY_POINTER_
+#undef FAMILY_ROW_
 
 // The oracle: each product and each sum a separate long double operation on
 // the x87 unit (volatile, so that the compiler can neither regroup nor keep
@@ -405,7 +418,7 @@ TEST_P(Points34, EmptySourceSetsTheHeaderOnly) {
     EXPECT_EQ(dst.elements, nowhere);
 }
 
-INSTANTIATE_TEST_SUITE_P(X87, Points34, testing::ValuesIn(points34_kernels()),
+INSTANTIATE_TEST_SUITE_P(Families, Points34, testing::ValuesIn(points34_kernels()),
                          [](const auto &info) { return info.param.name; });
 
 // The specialised kernels of each family give its general kernel's floats
@@ -433,7 +446,9 @@ TEST(Points34Categories, MatchTheGeneralKernelForMatricesOfTheirCategory) {
         if (k.category == GL_MATRIX_GENERAL) continue;
         const Points34Kernel *general = nullptr;
         for (const Points34Kernel &g : points34_kernels())
-            if (g.family == k.family && g.category == GL_MATRIX_GENERAL) general = &g;
+            if (g.implementation == k.implementation && g.family == k.family &&
+                g.category == GL_MATRIX_GENERAL)
+                general = &g;
         const Condition34 *cond = nullptr;
         for (const Condition34 &c : conditions)
             if (c.category == k.category) cond = &c;
