@@ -107,7 +107,7 @@ inline uint32_t pattern(const float *m, int i) {
 }
 constexpr uint32_t kOnePattern = 0x3F800000u;
 
-bool meets(const float m[16], const Condition &c, int *failing) {
+[[gnu::always_inline]] inline bool meets(const float m[16], const Condition &c, int *failing) {
     for (int i = 0; i < 16; ++i) {
         const uint32_t w = pattern(m, i);
         const bool ok = (c.zero & bit(i))  ? (w & 0x7FFFFFFFu) == 0
@@ -387,7 +387,9 @@ int find_name(const char *const (&names)[N], const char *name, Enum *out) {
     return 0;
 }
 
-gl_matrix_category classify(int f, const float m[16]) {
+// Inlined into its callers, which the build checks for floating-point
+// instructions (tests/float_free_check.sh reads one function's code).
+[[gnu::always_inline]] inline gl_matrix_category classify(int f, const float m[16]) {
     for (gl_matrix_category c : kNarrowestFirst[f].c)
         if (meets(m, condition_of(f, c), nullptr)) return c;
     return GL_MATRIX_GENERAL;
