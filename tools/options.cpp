@@ -254,10 +254,10 @@ Input: 2, 3 or 4 numbers a line, separated by blanks or by one comma: x y
 as many as the first line with numbers, or as --components says; a line
 with another count is bad input. "#" starts a comment to the end of the
 line; blank lines are skipped; CRLF line ends and a UTF-8 byte-order mark
-at the start are accepted. A number is a decimal (12,
--0.5, 1e-3), a C99 hexadecimal float (0x1.8p+3), inf, infinity or nan (in
-any case), or nan:0x and eight hex digits: the float with that bit pattern,
-which must be a NaN. A number beyond the float range is refused
+at the start are accepted. A number is a decimal (12, -0.5, 1e-3), a C99
+hexadecimal float (0x1.8p+3), inf, infinity or nan (in any case), or
+nan:0x and eight hex digits: the float with that bit pattern, which must
+be a NaN. A number beyond the float range is refused
 ("out of float range"), and so is one that is not zero but rounds to zero
 in float ("underflows to zero"); subnormals are kept. The numbers of the
 options follow the same rules.
