@@ -415,6 +415,48 @@ TEST(FamilyDispatcher, ExplicitModeFollowsTheModeAndRestoresTheControlWord) {
     }
 }
 
+// In the default mode the explicit-mode calls give every category's kernel
+// bits, copied patterns included (off x86 they run code of their own), and
+// identity in place still touches no element.
+TEST(FamilyDispatcher, ExplicitDefaultModeGivesTheKernelsBitsInEveryCategory) {
+    FloatSource f(5150);
+    for (unsigned family : {3u, 4u})
+        for (const Condition &c : conditions_of(family)) {
+            float m[16];
+            draw(c, f, m);
+            std::vector<float> v = wide_points(f, family * 16);
+            for (size_t i = 2; i < v.size(); i += 5) v[i] = from_bits(kSignallingNaN);
+            FamilySource src(family, v, 4 * int32_t(family) + 4);
+            Destination with_mode(16), direct(16);
+            gl_transform_points2_fn *kernel =
+                gl_implementation_kernel_for(family, GL_IMPL_PORTABLE, c.category);
+            if (family == 3)
+                gl_transform_points3_as_with_mode(c.category, GL_X87_DEFAULT_PRECISION,
+                                                  GL_X87_DEFAULT_ROUNDING, &with_mode.record, m,
+                                                  &src.record);
+            else
+                gl_transform_points4_as_with_mode(c.category, GL_X87_DEFAULT_PRECISION,
+                                                  GL_X87_DEFAULT_ROUNDING, &with_mode.record, m,
+                                                  &src.record);
+            {
+                ScopedX87 x87(GL_X87_DEFAULT_PRECISION, GL_X87_DEFAULT_ROUNDING);
+                checked_call(kernel, &direct.record, m, &src.record);
+            }
+            EXPECT_EQ(words(with_mode.storage), words(direct.storage))
+                << family_name(family) << " " << gl_matrix_category_name(c.category);
+            EXPECT_EQ(with_mode.record.components, direct.record.components);
+        }
+    FamilySource same(4, wide_points(f, 4 * 5), 16);
+    const std::vector<uint32_t> before = same.storage;
+    gl_point_array dst{nullptr, same.record.elements, 0, 16, 0, 0x40};
+    gl_transform_points4_as_with_mode(GL_MATRIX_IDENTITY, GL_X87_PRECISION_24, GL_X87_ROUND_UP,
+                                      &dst, static_cast<const float *>(inaccessible_page()),
+                                      &same.record);
+    EXPECT_EQ(same.storage, before);
+    EXPECT_EQ(dst.count, 5u);
+    EXPECT_EQ(dst.flags, 0x4Fu);
+}
+
 TEST(FamilyPin, NamesTheImplementationForEveryFamily) {
     for (int i = 0; i < GL_IMPL_COUNT; ++i) {
         const auto impl = gl_implementation(i);
