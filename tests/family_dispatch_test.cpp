@@ -65,8 +65,10 @@ void expect_narrowest(unsigned family, const float m[16], gl_matrix_category got
     EXPECT_TRUE(oracle_meets(g, m)) << what << ": classified " << gl_matrix_category_name(got);
     for (const Condition &c : conditions_of(family)) {
         if (!oracle_meets(c, m)) continue;
-        const bool within = std::all_of(c.zero.begin(), c.zero.end(), [&](int i) { return has(g.zero, i); }) &&
-                            std::all_of(c.one.begin(), c.one.end(), [&](int i) { return has(g.one, i); });
+        const bool within = std::all_of(c.zero.begin(), c.zero.end(),
+                                        [&](int i) { return has(g.zero, i); }) &&
+                            std::all_of(c.one.begin(), c.one.end(),
+                                        [&](int i) { return has(g.one, i); });
         EXPECT_TRUE(within) << what << ": classified " << gl_matrix_category_name(got)
                             << ", yet it meets the narrower "
                             << gl_matrix_category_name(c.category);
@@ -102,8 +104,8 @@ TEST(FamilyClassifier, EachFixedElementBrokenAloneLeavesTheCategory) {
     const float denorm = std::numeric_limits<float>::denorm_min();
     for (unsigned family : kFamilies)
         for (const Condition &c : conditions_of(family)) {
-            const std::string what =
-                family_name(family) + " " + gl_matrix_category_name(c.category);
+            const std::string what = family_name(family) + " " +
+                                     gl_matrix_category_name(c.category);
             float m[16];
             draw(c, f, m);
             ASSERT_EQ(gl_classify_matrix_for(family, m), c.category) << what;
@@ -116,13 +118,15 @@ TEST(FamilyClassifier, EachFixedElementBrokenAloneLeavesTheCategory) {
                 if (one) breakers = {std::nextafter(1.0f, 2.0f), -1.0f, 0.0f};
                 if (!zero && !one) {
                     m[i] = std::numeric_limits<float>::quiet_NaN();
-                    EXPECT_EQ(gl_classify_matrix_for(family, m), c.category) << what << " m[" << i << "] free";
+                    EXPECT_EQ(gl_classify_matrix_for(family, m), c.category)
+                        << what << " m[" << i << "] free";
                 }
                 for (float b : breakers) {
                     m[i] = b;
                     const std::string broken = what + " with m[" + std::to_string(i) + "] = 0x";
                     int failing = -7;
-                    EXPECT_FALSE(gl_matrix_meets_for(family, m, c.category, &failing)) << broken << std::hex << bits(b);
+                    EXPECT_FALSE(gl_matrix_meets_for(family, m, c.category, &failing))
+                        << broken << std::hex << bits(b);
                     EXPECT_EQ(failing, i) << broken;
                     const gl_matrix_category got = gl_classify_matrix_for(family, m);
                     EXPECT_NE(got, c.category) << broken << std::hex << bits(b);
@@ -144,7 +148,9 @@ TEST(FamilyClassifier, TheThirdColumnMattersForThreeAndFourOnly) {
     };
     const Case cases[] = {
         {"identity", {}, GL_MATRIX_IDENTITY, GL_MATRIX_IDENTITY},
-        {"-0 across the third column", {{8, -0.0f}, {9, -0.0f}, {11, -0.0f}}, GL_MATRIX_IDENTITY,
+        {"-0 across the third column",
+         {{8, -0.0f}, {9, -0.0f}, {11, -0.0f}},
+         GL_MATRIX_IDENTITY,
          GL_MATRIX_IDENTITY},
         {"z scaled", {{10, 2.0f}}, GL_MATRIX_IDENTITY, GL_MATRIX_3D_NO_ROT},
         {"z scaled by 0", {{10, 0.0f}}, GL_MATRIX_IDENTITY, GL_MATRIX_3D_NO_ROT},
@@ -159,7 +165,8 @@ TEST(FamilyClassifier, TheThirdColumnMattersForThreeAndFourOnly) {
         {"3d with w from z", {{2, 1.0f}, {11, 2.0f}}, GL_MATRIX_3D, GL_MATRIX_GENERAL},
         {"perspective, any third column",
          {{15, 0.0f}, {14, -1.0f}, {8, 3.0f}, {9, 2.0f}, {10, 5.0f}, {11, -1.0f}},
-         GL_MATRIX_PERSPECTIVE, GL_MATRIX_PERSPECTIVE},
+         GL_MATRIX_PERSPECTIVE,
+         GL_MATRIX_PERSPECTIVE},
     };
     for (const Case &c : cases) {
         float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -176,7 +183,8 @@ TEST(FamilyClassifier, TheThirdColumnMattersForThreeAndFourOnly) {
             float m[16];
             draw(c, f, m);
             for (int i = 8; i < 12; ++i) m[i] = trial % 2 ? f.wide(-5, 5) : float(trial % 3);
-            EXPECT_EQ(gl_classify_matrix_for(2, m), c.category) << gl_matrix_category_name(c.category);
+            EXPECT_EQ(gl_classify_matrix_for(2, m), c.category)
+                << gl_matrix_category_name(c.category);
             EXPECT_TRUE(gl_matrix_meets_for(2, m, c.category, nullptr));
         }
 }
@@ -228,8 +236,8 @@ struct FamilySource {
         const size_t n = v.size() / family, step = size_t(stride) / 4;
         storage.assign(n * step + 1, kSentinel);
         for (size_t e = 0; e < n; ++e) std::memcpy(&storage[e * step], &v[e * family], 4 * family);
-        record = {nullptr, reinterpret_cast<float *>(storage.data()), uint32_t(n), stride, family,
-                  uint32_t(GL_COMPONENT_MASK(family))};
+        record = {nullptr, reinterpret_cast<float *>(storage.data()), uint32_t(n), stride,
+                  family,  uint32_t(GL_COMPONENT_MASK(family))};
     }
 };
 
@@ -267,7 +275,8 @@ TEST(FamilyDispatcher, EachImplementationsTableHoldsTheFamilysKernels) {
               family == 2 ? 0.0f : fz * m[11]}},
             {GL_MATRIX_3D, {row(0), row(1), row(2), w_or_none}},
             {GL_MATRIX_3D_NO_ROT, {x * m[0] + t(0), y * m[5] + t(1), fz * m[10] + t(2), w_or_none}},
-            {GL_MATRIX_2D, {x * m[0] + y * m[4] + t(0), x * m[1] + y * m[5] + t(1), z_or_none, w_or_none}},
+            {GL_MATRIX_2D,
+             {x * m[0] + y * m[4] + t(0), x * m[1] + y * m[5] + t(1), z_or_none, w_or_none}},
             {GL_MATRIX_2D_NO_ROT, {x * m[0] + t(0), y * m[5] + t(1), z_or_none, w_or_none}},
             {GL_MATRIX_IDENTITY, {x, y, z_or_none, w_or_none}},
         };
@@ -278,7 +287,8 @@ TEST(FamilyDispatcher, EachImplementationsTableHoldsTheFamilysKernels) {
             const auto impl = gl_implementation(i);
             if (!has_implementation(impl)) continue;
             for (const Expected &e : expected) {
-                gl_transform_points2_fn *fn = gl_implementation_kernel_for(family, impl, e.category);
+                gl_transform_points2_fn *fn = gl_implementation_kernel_for(family, impl,
+                                                                           e.category);
                 ASSERT_NE(fn, nullptr) << gl_implementation_name(impl);
                 if (family == 2) {
                     EXPECT_EQ(fn, gl_implementation_kernel(impl, e.category));
@@ -322,10 +332,11 @@ TEST(FamilyDispatcher, EachFamilyRunsTheChosenKernel) {
                 float m[16];
                 draw(c, f, m);
                 FamilySource src(family, wide_points(f, family * 9), 4 * int32_t(family));
-                const gl_implementation chosen =
-                    gl_transform_points_choice_for(family, c.category, mode.precision, mode.rounding);
+                const gl_implementation chosen = gl_transform_points_choice_for(
+                    family, c.category, mode.precision, mode.rounding);
                 ASSERT_TRUE(gl_implementation_available(chosen)) << what;
-                gl_transform_points2_fn *fn = gl_implementation_kernel_for(family, chosen, c.category);
+                gl_transform_points2_fn *fn = gl_implementation_kernel_for(family, chosen,
+                                                                           c.category);
                 Destination direct(9), named(9), counted(9);
                 ScopedX87 x87(mode);
                 EXPECT_EQ(gl_transform_points_kernel_for(family, c.category), fn) << what;
@@ -337,7 +348,8 @@ TEST(FamilyDispatcher, EachFamilyRunsTheChosenKernel) {
                 EXPECT_EQ(g_returned, c.category) << what;
                 EXPECT_EQ(words(named.storage), words(direct.storage)) << what;
                 EXPECT_EQ(words(counted.storage), words(direct.storage)) << what;
-                EXPECT_EQ(named.record.components, gl_matrix_category_components_for(family, c.category));
+                EXPECT_EQ(named.record.components,
+                          gl_matrix_category_components_for(family, c.category));
                 EXPECT_EQ(counted.record.count, 9u);
             }
 }
@@ -428,8 +440,8 @@ TEST(FamilyDispatcher, ExplicitDefaultModeGivesTheKernelsBitsInEveryCategory) {
             for (size_t i = 2; i < v.size(); i += 5) v[i] = from_bits(kSignallingNaN);
             FamilySource src(family, v, 4 * int32_t(family) + 4);
             Destination with_mode(16), direct(16);
-            gl_transform_points2_fn *kernel =
-                gl_implementation_kernel_for(family, GL_IMPL_PORTABLE, c.category);
+            gl_transform_points2_fn *kernel = gl_implementation_kernel_for(family, GL_IMPL_PORTABLE,
+                                                                           c.category);
             if (family == 3)
                 gl_transform_points3_as_with_mode(c.category, GL_X87_DEFAULT_PRECISION,
                                                   GL_X87_DEFAULT_ROUNDING, &with_mode.record, m,
@@ -467,9 +479,9 @@ TEST(FamilyPin, NamesTheImplementationForEveryFamily) {
             for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
                 const auto cat = gl_matrix_category(c);
                 for (const X87Mode &mode : x87_modes())
-                    EXPECT_EQ(gl_transform_points_choice_for(family, cat, mode.precision,
-                                                             mode.rounding),
-                              impl)
+                    EXPECT_EQ(
+                        gl_transform_points_choice_for(family, cat, mode.precision, mode.rounding),
+                        impl)
                         << family_name(family) << " " << gl_implementation_name(impl);
                 EXPECT_EQ(gl_transform_points_kernel_for(family, cat),
                           gl_implementation_kernel_for(family, impl, cat));
@@ -498,8 +510,7 @@ TEST(FamilyDispatcher, FeatureLadderChangesTheChoiceNotTheBits) {
                     checked_call(by_family, &got.record, m, &src.record);
                     last = gl_transform_points_choice_for(family, c.category, mode.precision,
                                                           mode.rounding);
-                    if (first.empty())
-                        first = words(got.storage);
+                    if (first.empty()) first = words(got.storage);
                     else
                         EXPECT_EQ(words(got.storage), first)
                             << family_name(family) << " " << gl_matrix_category_name(c.category)
@@ -516,8 +527,8 @@ TEST(FamilyDispatcher, FeatureLadderChangesTheChoiceNotTheBits) {
 TEST(TransformPoints, AnotherComponentsValueTouchesNothing) {
     const void *nowhere = inaccessible_page();
     for (uint32_t bad : {0u, 1u, 5u, 16u, 0xFFFFFFFFu}) {
-        gl_point_array src{nullptr, const_cast<float *>(static_cast<const float *>(nowhere)), 3, 16,
-                           bad, 0};
+        gl_point_array src{
+            nullptr, const_cast<float *>(static_cast<const float *>(nowhere)), 3, 16, bad, 0};
         Destination dst(3);
         dst.record.flags = 0x40;
         const gl_point_array before = dst.record;
@@ -529,4 +540,4 @@ TEST(TransformPoints, AnotherComponentsValueTouchesNothing) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -176,34 +176,25 @@ GL_TRANSFORM_API gl_transform_points2_fn *gl_transform_points_kernel_for(unsigne
                                                                          gl_matrix_category c);
 
 /* gl_transform_points2 and its three other forms for (x, y, z) and
- * (x, y, z, w) sources: the same behaviour, with the family's conditions
- * and kernels. */
-GL_TRANSFORM_API gl_matrix_category gl_transform_points3(gl_point_array *dst, const float m[16],
-                                                         const gl_point_array *src);
-GL_TRANSFORM_API void gl_transform_points3_as(gl_matrix_category c, gl_point_array *dst,
-                                              const float m[16], const gl_point_array *src);
-GL_TRANSFORM_API gl_matrix_category gl_transform_points3_with_mode(gl_x87_precision p,
-                                                                   gl_x87_rounding r,
-                                                                   gl_point_array *dst,
-                                                                   const float m[16],
-                                                                   const gl_point_array *src);
-GL_TRANSFORM_API void gl_transform_points3_as_with_mode(gl_matrix_category c, gl_x87_precision p,
-                                                        gl_x87_rounding r, gl_point_array *dst,
-                                                        const float m[16],
-                                                        const gl_point_array *src);
-GL_TRANSFORM_API gl_matrix_category gl_transform_points4(gl_point_array *dst, const float m[16],
-                                                         const gl_point_array *src);
-GL_TRANSFORM_API void gl_transform_points4_as(gl_matrix_category c, gl_point_array *dst,
-                                              const float m[16], const gl_point_array *src);
-GL_TRANSFORM_API gl_matrix_category gl_transform_points4_with_mode(gl_x87_precision p,
-                                                                   gl_x87_rounding r,
-                                                                   gl_point_array *dst,
-                                                                   const float m[16],
-                                                                   const gl_point_array *src);
-GL_TRANSFORM_API void gl_transform_points4_as_with_mode(gl_matrix_category c, gl_x87_precision p,
-                                                        gl_x87_rounding r, gl_point_array *dst,
-                                                        const float m[16],
-                                                        const gl_point_array *src);
+ * (x, y, z, w) sources, gl_transform_points3, gl_transform_points3_as,
+ * gl_transform_points3_with_mode, gl_transform_points3_as_with_mode and the
+ * same with 4: the same behaviour, with the family's conditions and
+ * kernels. */
+#define GL_DECLARE_TRANSFORM_CALLS_(F)                                                           \
+    GL_TRANSFORM_API gl_matrix_category gl_transform_points##F(                                  \
+        gl_point_array *dst, const float m[16], const gl_point_array *src);                      \
+    GL_TRANSFORM_API void gl_transform_points##F##_as(gl_matrix_category c, gl_point_array *dst, \
+                                                      const float m[16],                         \
+                                                      const gl_point_array *src);                \
+    GL_TRANSFORM_API gl_matrix_category gl_transform_points##F##_with_mode(                      \
+        gl_x87_precision p, gl_x87_rounding r, gl_point_array *dst, const float m[16],           \
+        const gl_point_array *src);                                                              \
+    GL_TRANSFORM_API void gl_transform_points##F##_as_with_mode(                                 \
+        gl_matrix_category c, gl_x87_precision p, gl_x87_rounding r, gl_point_array *dst,        \
+        const float m[16], const gl_point_array *src);
+GL_DECLARE_TRANSFORM_CALLS_(3)
+GL_DECLARE_TRANSFORM_CALLS_(4)
+#undef GL_DECLARE_TRANSFORM_CALLS_
 
 /* Runs the family that src->components names (2, 3 or 4) as
  * gl_transform_points2, gl_transform_points3 or gl_transform_points4 do, and

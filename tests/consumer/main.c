@@ -31,8 +31,8 @@ int main(void) {
         gl_point_array src = {NULL, xyzw, 1, 8, 2, 0};
         gl_point_array dst = {NULL, out, 0, 16, 0, 0};
         const gl_matrix_category c = gl_transform_points2(&dst, m, &src);
-        printf("%s: (%g, %g) -> (%g, %g), pointer size %u\n", gl_matrix_category_name(c),
-               xyzw[0], xyzw[1], out[0], out[1], (unsigned)sizeof(void *));
+        printf("%s: (%g, %g) -> (%g, %g), pointer size %u\n", gl_matrix_category_name(c), xyzw[0],
+               xyzw[1], out[0], out[1], (unsigned)sizeof(void *));
         failures += c != GL_MATRIX_2D || check("gl_transform_points2", &dst, out, 2);
     }
     failures += gl_classify_matrix_for(3, m) != GL_MATRIX_2D;
@@ -59,7 +59,10 @@ int main(void) {
             const gl_x87_precision p = GL_X87_PRECISION_53;
             const gl_x87_rounding r = GL_X87_ROUND_UP;
             switch (form) {
-            case 0: c = n == 3 ? gl_transform_points3(&dst, m, &src) : gl_transform_points4(&dst, m, &src); break;
+            case 0:
+                c = n == 3 ? gl_transform_points3(&dst, m, &src)
+                           : gl_transform_points4(&dst, m, &src);
+                break;
             case 1:
                 if (n == 3) gl_transform_points3_as(c, &dst, m, &src);
                 else gl_transform_points4_as(c, &dst, m, &src);
