@@ -287,14 +287,6 @@ TEST(Dispatcher, ExplicitModeMatchesTheControlWordAndRestoresIt) {
     }
 }
 
-// Configures the dispatcher for one test and puts back the process's own
-// configuration after.
-class DispatchConfig {
-public:
-    DispatchConfig(const char *pin, unsigned mask) { gl_dispatch_configure_for_tests(pin, mask); }
-    ~DispatchConfig() { gl_dispatch_configure_for_tests(std::getenv("GL_TRANSFORM_IMPL"), ~0u); }
-};
-
 TEST(Pin, NamesAnAvailableImplementationForEveryCall) {
     for (const Kernel &k : kernels()) {
         if (k.category != GL_MATRIX_GENERAL) continue;

@@ -326,12 +326,6 @@ TEST(HostileFlags, X87StatusFlagsByImplementation) {
 // ---------------------------------------------------------------------------
 // Unmasked x87 exceptions: one rule for the dispatcher.
 
-class DispatchConfig {
-public:
-    DispatchConfig(const char *pin, unsigned mask) { gl_dispatch_configure_for_tests(pin, mask); }
-    ~DispatchConfig() { gl_dispatch_configure_for_tests(std::getenv("GL_TRANSFORM_IMPL"), ~0u); }
-};
-
 TEST(HostileUnmasked, TheDispatcherRunsTheX87KernelsElseThePortableOnes) {
     const gl_implementation want =
         GL_TRANSFORM_HAVE_X87_KERNELS ? GL_IMPL_X87 : GL_IMPL_PORTABLE;
@@ -343,14 +337,25 @@ TEST(HostileUnmasked, TheDispatcherRunsTheX87KernelsElseThePortableOnes) {
                                                         mode.precision, mode.rounding);
                 const uint16_t saved = gl_x87_get_control();
                 gl_x87_set_control(cw);
-                gl_transform_points2_fn *got[GL_MATRIX_CATEGORY_COUNT];
-                for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-                    got[c] = gl_transform_points2_kernel(gl_matrix_category(c));
+                // Each family's kernels, points2 by its own names too.
+                gl_transform_points2_fn *got[4][GL_MATRIX_CATEGORY_COUNT];
+                for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                    got[0][c] = gl_transform_points2_kernel(gl_matrix_category(c));
+                    for (unsigned f = 2; f <= 4; ++f)
+                        got[f - 1][c] = gl_transform_points_kernel_for(f, gl_matrix_category(c));
+                }
                 gl_x87_set_control(saved);
-                for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-                    EXPECT_EQ(got[c], gl_implementation_kernel(want, gl_matrix_category(c)))
-                        << (pin ? pin : "automatic") << ", " << mode.name << std::hex
-                        << ", control word 0x" << cw;
+                for (unsigned f = 2; f <= 4; ++f)
+                    for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                        const auto cat = gl_matrix_category(c);
+                        gl_transform_points2_fn *k = gl_implementation_kernel_for(f, want, cat);
+                        EXPECT_EQ(got[f - 1][c], k)
+                            << "points" << f << " " << (pin ? pin : "automatic") << ", "
+                            << mode.name << std::hex << ", control word 0x" << cw;
+                        if (f == 2) {
+                            EXPECT_EQ(got[0][c], k);
+                        }
+                    }
             }
     }
 }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "transform/dispatch_internal.h"
 #include "transform/gl_dispatch.h"
 #include "transform/gl_transform.h"
 #include "transform/gl_x87.h"
@@ -50,6 +52,14 @@ struct X87Mode {
 inline void PrintTo(const X87Mode &m, std::ostream *os) { *os << m.name; }
 // All twelve precision x rounding settings.
 const std::vector<X87Mode> &x87_modes();
+
+// Configures the dispatcher for one test and puts back the process's own
+// configuration after.
+class DispatchConfig {
+public:
+    DispatchConfig(const char *pin, unsigned mask) { gl_dispatch_configure_for_tests(pin, mask); }
+    ~DispatchConfig() { gl_dispatch_configure_for_tests(std::getenv("GL_TRANSFORM_IMPL"), ~0u); }
+};
 
 // Sets the x87 precision and rounding for its lifetime and restores them
 // after; off x86 there is no control word and it does nothing.

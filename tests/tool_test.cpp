@@ -172,6 +172,132 @@ TEST(Tool, EachKernelPrintsTheComponentsItWrites) {
     }
 }
 
+// Each count of numbers a line runs its family: points3 rows add z times
+// the third column, points4 rows scale the translation by w too, and the
+// categories that leave z or w alone copy them.
+TEST(Tool, EachCountOfNumbersRunsItsFamily) {
+    const std::string z_scaled = "1 0 0 0  0 1 0 0  0 0 2 0  0 0 0 1";
+    const std::string perspective = "2,0,0,0, 0,3,0,0, 0,0,1,-1, 0,0,-1,0";
+    const std::string w_from_x = "1 0 0 1  0 1 0 0  0 0 1 0  0 0 0 1";
+    struct Case {
+        std::vector<std::string> args;
+        const char *input, *family, *kernel, *out;
+    };
+    const Case cases[] = {
+        {{}, "1 2\n", "points2", "identity", "1 2\n"},
+        {{}, "1 2 3\n", "points3", "identity", "1 2 3\n"},
+        {{}, "1 2 3 4\n", "points4", "identity", "1 2 3 4\n"},
+        {{"--scale", "2"}, "1 2 3\n", "points3", "2d_no_rot", "2 4 3\n"},
+        {{"--scale", "2"}, "1 2 3 4\n", "points4", "2d_no_rot", "2 4 3 4\n"},
+        {{"--rotate", "90", "--translate", "1,1"}, "1,2,3,2\n", "points4", "2d", "0 3 3 2\n"},
+        {{"--translate", "0,0,5"}, "1 2\n", "points2", "3d_no_rot", "1 2 5\n"},
+        {{"--translate", "0,0,5"}, "1 2 3\n", "points3", "3d_no_rot", "1 2 8\n"},
+        {{"--translate", "0,0,5"}, "1 2 3 2\n", "points4", "3d_no_rot", "1 2 13 2\n"},
+        // m[10] scales z: free for points2, whose z is 0.
+        {{"--matrix", z_scaled}, "1 2\n", "points2", "identity", "1 2\n"},
+        {{"--matrix", z_scaled}, "1 2 3\n", "points3", "3d_no_rot", "1 2 6\n"},
+        {{"--matrix", z_scaled}, "1 2 3 4\n", "points4", "3d_no_rot", "1 2 6 4\n"},
+        {{"--matrix", perspective}, "1 2 3\n", "points3", "perspective", "2 6 2 -3\n"},
+        {{"--matrix", perspective}, "1 2 3 4\n", "points4", "perspective", "2 6 -1 -3\n"},
+        {{"--matrix", w_from_x}, "1 2 3\n", "points3", "general", "1 2 3 2\n"},
+        {{"--matrix", w_from_x}, "1 2 3 4\n", "points4", "general", "1 2 3 5\n"},
+        {{"--kernel", "general"}, "1 2 3\n", "points3", "general", "1 2 3 1\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--verbose");
+        const ToolRun r = run_tool(args, c.input);
+        const std::string what = std::string(c.family) + " " + c.kernel + " " + c.input;
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_TRUE(contains(r.err, std::string("family: ") + c.family + ", ")) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("\nkernel: ") + c.kernel + " (")) << r.err;
+    }
+}
+
+// The first line with numbers fixes their count for the run, or
+// --components does; a line of another count is a bad line, after the
+// output of the lines before it.
+TEST(Tool, TheFirstLineOrComponentsFixesTheCount) {
+    const std::string z_scaled = "1 0 0 0  0 1 0 0  0 0 2 0  0 0 0 1";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char *message;  // part of standard error
+        const char *out;
+    };
+    const Case cases[] = {
+        {{}, "1 2 3\n4 5 6\n7 8\n9 10 11\n", 2,
+         "line 3: expected three numbers, got \"7 8\" (line 1 has three)", "1 2 3\n4 5 6\n"},
+        {{}, "# header\n\n1 2 3 4\n1 2 3 4\n1 2 3\n", 2,
+         "line 5: expected four numbers, got \"1 2 3\" (line 3 has four)", "1 2 3 4\n1 2 3 4\n"},
+        {{}, "1 2\n1 2 3 4\n", 2, "line 2: expected two numbers, got \"1 2 3 4\" (line 1 has two)",
+         "1 2\n"},
+        {{"--components", "3"}, "1 2 3\n", 0, "family: points3, three numbers a line (--components 3)",
+         "1 2 3\n"},
+        {{"--components", "3"}, "1 2 3\n1 2\n", 2,
+         "line 2: expected three numbers, got \"1 2\" (--components 3)", "1 2 3\n"},
+        {{"--components", "2"}, "1 2 3\n", 2,
+         "line 1: expected two numbers, got \"1 2 3\" (--components 2)", ""},
+        {{"--components", "4"}, "", 0, "family: points4", ""},
+        {{}, "# nothing\n", 0, "family: none, the input has no points", ""},
+        {{"--components", "5"}, "1 2\n", 2, "--components: expected 2, 3 or 4, got \"5\"", ""},
+        {{"--components", "3", "--components", "3"}, "", 2, "--components: given more than once", ""},
+        // A forced kernel meets the condition of the run's family: refused
+        // at once for --components, before any output for the first line.
+        {{"--matrix", z_scaled, "--kernel", "2d", "--components", "3"}, "1 2 3\n", 2,
+         "--kernel 2d: the matrix does not meet its points3 condition: m[10] is 2, not 1", ""},
+        {{"--matrix", z_scaled, "--kernel", "2d"}, "# z\n1 2 3\n", 2,
+         "--kernel 2d: the matrix does not meet its points3 condition: m[10] is 2, not 1 (line 2 "
+         "has three)",
+         ""},
+        {{"--matrix", z_scaled, "--kernel", "2d"}, "1 2\n", 0, "family: points2", "1 2\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("-v");
+        const ToolRun r = run_tool(args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << "want: " << c.message << "\ngot: " << r.err;
+    }
+}
+
+// --hex and the x87 modes reach every family: z and w copied as patterns,
+// and a z term that survives only at 64 bits.
+TEST(Tool, HexAndModesForThreeAndFourComponents) {
+    const ToolRun copy = run_tool({"--hex"}, "0.1 nan:0x7fa00001 -0 nan:0xffc00001\n");
+    EXPECT_EQ(copy.out, "0x1.99999ap-4 nan:0x7fa00001 -0x0p+0 nan:0xffc00001\n") << copy.err;
+    const ToolRun z = run_tool({"--hex", "--translate", "0,0,1"}, "1 2 nan:0x7fa00001\n");
+    EXPECT_EQ(z.out, "0x1p+0 0x1p+1 nan:0x7fe00001\n") << z.err;  // computed: quietened
+    // ((2^30 + 0) + 2^-30) - 2^30: 2^-30 at 64 bits, 0 at 53.
+    const std::string m = "1 0 0 0  0 1 0 0  1 0 1 0  -1073741824 0 0 1";
+    const std::string in = "1073741824 0 9.31322574615478515625e-10\n";
+    EXPECT_EQ(run_tool({"--matrix", m, "--precision", "64"}, in).out,
+              "9.313226e-10 0 9.313226e-10\n");
+    EXPECT_EQ(run_tool({"--matrix", m, "--precision", "53"}, in).out, "0 0 9.313226e-10\n");
+}
+
+// Blocks of points of three components: the output of every block before a
+// bad line, exactly.
+TEST(Tool, AStreamedRunOfThreeComponentsStopsAtABadLine) {
+    const uint32_t good = 2 * tp::kBlockPoints + 57;
+    std::string input, want;
+    for (uint32_t i = 0; i < good; ++i) {
+        const std::string line =
+            std::to_string(i) + " -" + std::to_string(i % 1000) + " " + std::to_string(i % 7) + "\n";
+        input += line;
+        want += line;
+    }
+    input += "1 2 3 4\n5 6 7\n";
+    const ToolRun r = run_tool({}, input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out == want) << "got " << r.out.size() << " bytes, want " << want.size();
+    EXPECT_TRUE(contains(r.err, "line " + std::to_string(good + 1) + ": expected three numbers"))
+        << r.err;
+}
+
 TEST(Tool, PrintsTheShortestTextThatReadsBack) {
     const ToolRun r = run_tool({"--scale", "0.1"}, "1 3\n0.3 7e-30\n");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -225,11 +351,14 @@ TEST(Tool, BadInputStopsAfterTheOutputOfTheLinesBefore) {
         std::string input, message, out;
     };
     const Case cases[] = {
-        {{}, "1 2\n# fine\n1.5 abc\n", "line 3: expected two numbers, got \"1.5 abc\"", "1 2\n"},
-        {{}, "1 2 3\n", "line 1: expected two numbers, got \"1 2 3\"", ""},
-        {{}, "1,,2\n", "line 1: expected two numbers, got \"1,,2\"", ""},
-        {{}, "1 2,\n", "line 1: expected two numbers, got \"1 2,\"", ""},
-        {{}, "7\n", "line 1: expected two numbers, got \"7\"", ""},
+        {{}, "1 2\n# fine\n1.5 abc\n",
+         "line 3: expected two numbers, got \"1.5 abc\" (line 1 has two)", "1 2\n"},
+        {{}, "1 2 3 4 5\n", "line 1: expected 2, 3 or 4 numbers, got \"1 2 3 4 5\"", ""},
+        {{}, "1,,2\n", "line 1: expected 2, 3 or 4 numbers, got \"1,,2\"", ""},
+        {{}, "1 2,\n", "line 1: expected 2, 3 or 4 numbers, got \"1 2,\"", ""},
+        {{}, "7\n", "line 1: expected 2, 3 or 4 numbers, got \"7\"", ""},
+        {{}, "1 2 3\n1 2,\n", "line 2: expected three numbers, got \"1 2,\" (line 1 has three)",
+         "1 2 3\n"},
         {{}, "1 2\n1e39 0\n", "line 2: \"1e39\" is out of float range", "1 2\n"},
         {{"--matrix", "1 2 3"}, "", "--matrix: expected 16 numbers, got 3", ""},
         {{"--matrix", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 0"}, "", "--matrix: expected 16 numbers, got 17", ""},
@@ -494,7 +623,8 @@ TEST(Tool, AnUnusablePinnedImplementationIsRefused) {
 TEST(Tool, HelpDocumentsEveryOptionAndTheStatuses) {
     const ToolRun r = run_tool({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *opt : {"--matrix", "--scale", "--rotate", "--translate", "--kernel", "-v,",
+    for (const char *opt : {"--matrix", "--scale", "--rotate", "--translate", "--kernel",
+                            "--components", "2, 3 or 4 numbers a line", "-v,",
                             "--verbose", "--hex", "--precision", "--rounding", "-h,", "--help",
                             "  --  ", "nan:0x", "lines 1 to N-1", "never part of a line",
                             "out of float range", "underflows to zero", "byte-order mark",

@@ -156,6 +156,11 @@ void read_all(int argc, const char *const *argv, Options *o) {
             op.a[2][3] = n > 2 ? v[2] : 0.0;
             composition.then(op);
             composed = true;
+        } else if (arg == "--components") {
+            const std::string n = value();
+            if (n != "2" && n != "3" && n != "4")
+                fail("--components: expected 2, 3 or 4, got " + quoted(n));
+            set_once(o->components, static_cast<unsigned>(n[0] - '0'), arg);
         } else if (arg == "--kernel") {
             const std::string name = value();
             gl_matrix_category c;
@@ -201,23 +206,29 @@ void read_all(int argc, const char *const *argv, Options *o) {
                 std::memcpy(&o->m[index], &f, 4);
             }
     }
-    if (o->kernel) {
-        float m[16];
-        std::memcpy(m, o->m, sizeof m);
-        int failing = -1;
-        if (!gl_matrix_meets(m, *o->kernel, &failing)) {
-            float want = 0;
-            gl_matrix_fixed_value(*o->kernel, failing, &want);
-            uint32_t want_bits;
-            std::memcpy(&want_bits, &want, 4);
-            fail(std::string("--kernel ") + gl_matrix_category_name(*o->kernel) +
-                 ": the matrix does not meet its condition: m[" + std::to_string(failing) +
-                 "] is " + float_text(o->m[failing]) + ", not " + float_text(want_bits));
-        }
-    }
+    const std::string problem = kernel_problem(*o, o->components.value_or(2));
+    if (!problem.empty()) fail(problem);
 }
 
 } // namespace
+
+std::string kernel_problem(const Options &o, unsigned components) {
+    if (!o.kernel) return "";
+    float m[16];
+    std::memcpy(m, o.m, sizeof m);
+    int failing = -1;
+    if (gl_matrix_meets_for(components, m, *o.kernel, &failing)) return "";
+    float want = 0;
+    gl_matrix_fixed_value_for(components, *o.kernel, failing, &want);
+    uint32_t want_bits;
+    std::memcpy(&want_bits, &want, 4);
+    const std::string family =
+        components == 2 ? "" : " points" + std::to_string(components);
+    return std::string("--kernel ") + gl_matrix_category_name(*o.kernel) +
+           ": the matrix does not meet its" + family + " condition: m[" +
+           std::to_string(failing) + "] is " + float_text(o.m[failing]) + ", not " +
+           float_text(want_bits);
+}
 
 bool read_options(int argc, const char *const *argv, Options *o, std::string *error) {
     *o = Options{};
@@ -233,17 +244,20 @@ bool read_options(int argc, const char *const *argv, Options *o, std::string *er
 std::string usage() {
     return R"(usage: transform-points [options] [--] [FILE]
 
-Applies a 4x4 matrix to two-component points through the kernel of the
-matrix's category. Reads FILE (standard input when FILE is absent or "-")
-and prints, for each point, one line with the components the kernel writes
-(2, 3 or 4), separated by a space.
+Applies a 4x4 matrix to points of 2, 3 or 4 components through the kernel
+of the matrix's category. Reads FILE (standard input when FILE is absent or
+"-") and prints, for each point, one line with the components the kernel
+writes (2, 3 or 4), separated by a space.
 
-Input: two numbers a line, separated by blanks or by one comma. "#" starts a
-comment to the end of the line; blank lines are skipped; CRLF line ends and a
-UTF-8 byte-order mark at the start are accepted. A number is a decimal (12,
--0.5, 1e-3), a C99 hexadecimal float (0x1.8p+3), inf, infinity or nan (in
-any case), or nan:0x and eight hex digits: the float with that bit pattern,
-which must be a NaN. A number beyond the float range is refused
+Input: 2, 3 or 4 numbers a line, separated by blanks or by one comma: x y
+(standing for x y 0 1), x y z (for x y z 1) or x y z w. Every line holds
+as many as the first line with numbers, or as --components says; a line
+with another count is bad input. "#" starts a comment to the end of the
+line; blank lines are skipped; CRLF line ends and a UTF-8 byte-order mark
+at the start are accepted. A number is a decimal (12, -0.5, 1e-3), a C99
+hexadecimal float (0x1.8p+3), inf, infinity or nan (in any case), or
+nan:0x and eight hex digits: the float with that bit pattern, which must
+be a NaN. A number beyond the float range is refused
 ("out of float range"), and so is one that is not zero but rounds to zero
 in float ("underflows to zero"); subnormals are kept. The numbers of the
 options follow the same rules.
@@ -259,19 +273,23 @@ The matrix (column-major, element m[4c + r] in row r and column c):
   --matrix "M0 M1 ... M15"   sixteen numbers, separated by spaces or commas
   --scale S | SX,SY          scale x and y
   --rotate DEGREES           rotate counterclockwise about the origin
-  --translate TX,TY[,TZ]     translate
+  --translate TX,TY[,TZ]     translate (z moves points of 3 or 4 components)
   --scale, --rotate and --translate may be repeated; they apply to the
   points in the order given. They cannot be mixed with --matrix. With none
   of them the matrix is the identity.
 
 The kernel:
+  --components 2|3|4         the numbers every line holds; without it, the
+                             first line with numbers says
   --kernel NAME              force the kernel of one category,
       )" + category_names(" or ") + R"(;
-                             the matrix must meet that category's condition.
-                             Without it, the narrowest category the matrix
-                             meets is chosen.
-  -v, --verbose              report the kernel, the implementation and the
-                             matrix on standard error
+                             the matrix must meet that category's condition
+                             for points of that many components. Without
+                             it, the narrowest category the matrix meets is
+                             chosen.
+  -v, --verbose              report the family (the number of components),
+                             the kernel, the implementation and the matrix
+                             on standard error
 
 x87 control for the kernel calls (restored after each; default: as the
 process has it, normally 64 bits and nearest):

@@ -161,8 +161,8 @@ bool escaped(uint32_t cp) {
 }
 } // namespace
 
-FieldsRead read_line(const char *p, const char *e, uint32_t xy[2]) {
-    return read_fields<true>(p, e, xy, nullptr, 2);
+FieldsRead read_line(const char *p, const char *e, uint32_t point[kMaxLineNumbers]) {
+    return read_fields<true>(p, e, point, nullptr, kMaxLineNumbers);
 }
 
 FieldsRead read_list(const char *p, const char *e, uint32_t *bits, double *values, size_t room) {
@@ -219,6 +219,11 @@ std::string quoted(const char *p, const char *e, size_t limit) {
 }
 
 std::string numbers(size_t n) { return std::to_string(n) + (n == 1 ? " number" : " numbers"); }
+
+const char *count_word(size_t n) {
+    static const char *const kWords[] = {"zero", "one", "two", "three", "four"};
+    return n < sizeof kWords / sizeof *kWords ? kWords[n] : "more";
+}
 
 const char *number_problem(NumberStatus s) {
     switch (s) {

@@ -29,8 +29,9 @@ struct FieldsRead {
 // One input line from p: numbers separated by blanks (space, tab, CR, VT,
 // FF) or by one comma with optional blanks around it, up to the '\n' (which
 // must come before `e`, or the line ends at `e`) or a '#' that starts a
-// comment. Stores up to two patterns in xy.
-FieldsRead read_line(const char *p, const char *e, uint32_t xy[2]);
+// comment. Stores up to kMaxLineNumbers patterns in `point`.
+constexpr size_t kMaxLineNumbers = 4;
+FieldsRead read_line(const char *p, const char *e, uint32_t point[kMaxLineNumbers]);
 
 // An option's value: numbers as in a line, where '\n' is a blank too and '#'
 // is not special. Stores up to `room` patterns in bits and, when `values` is
@@ -55,6 +56,9 @@ inline std::string quoted(const std::string &s, size_t limit = 64) {
 
 // "1 number", "2 numbers".
 std::string numbers(size_t n);
+
+// "two", "three", "four": the counts of a line's numbers, as words.
+const char *count_word(size_t n);
 
 // What is wrong with a number that NumberStatus says is bad, after its
 // quoted text: "is out of float range", ...

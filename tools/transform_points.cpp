@@ -1,6 +1,7 @@
-// transform-points: applies a 4x4 matrix to two-component points read as
-// text, through the dispatcher's kernel for the matrix's category, and
-// prints what the kernel wrote.
+// transform-points: applies a 4x4 matrix to points of two, three or four
+// components read as text (the first line with numbers, or --components,
+// fixes how many for the run), through the dispatcher's kernel of that
+// family for the matrix's category, and prints what the kernel wrote.
 //
 // The input streams through fixed buffers: lines are read into a block of
 // points, the block goes through one kernel call, its output is written, and
@@ -98,11 +99,13 @@ Buffer<T> allocate(size_t n) {
 
 // All the memory a run uses, taken at its start.
 struct Buffers {
-    Buffer<float> xy = allocate<float>(2 * size_t{kBlockPoints});
+    // A line's numbers go to the next point's place before its count is
+    // checked: room for four from the last place of a block at any count.
+    Buffer<float> points = allocate<float>(kMaxLineNumbers * size_t{kBlockPoints});
     Buffer<float> out = allocate<float>(4 * size_t{kBlockPoints});
     Buffer<char> text = allocate<char>(kBlockPoints * (4 * (kMaxFloatText + 1)) + kFloatTextRoom);
     Buffer<char> input = allocate<char>(kMaxLineBytes + kReadBytes + 1);
-    bool ok() const { return xy && out && text && input; }
+    bool ok() const { return points && out && text && input; }
 };
 
 // The text of `count` destination elements, `components` floats of each.
@@ -118,11 +121,26 @@ char *write_lines(char *t, const uint32_t *words, uint32_t count, uint32_t compo
     return t;
 }
 
+// The dispatcher's calls for a named category, per family (2, 3, 4).
+struct Family {
+    void (*as)(gl_matrix_category, gl_point_array *, const float *, const gl_point_array *);
+    void (*as_with_mode)(gl_matrix_category, gl_x87_precision, gl_x87_rounding,
+                         gl_point_array *, const float *, const gl_point_array *);
+};
+constexpr Family kFamilies[] = {
+    {gl_transform_points2_as, gl_transform_points2_as_with_mode},
+    {gl_transform_points3_as, gl_transform_points3_as_with_mode},
+    {gl_transform_points4_as, gl_transform_points4_as_with_mode},
+};
+static_assert(sizeof kFamilies / sizeof *kFamilies == kMaxLineNumbers - 1);
+
+std::string matrix_text(const uint32_t m[16]);
+
 // The blocks of points and their way through the kernel to the output.
 class Transformer {
 public:
-    Transformer(const Options &o, gl_matrix_category category, Buffers &b)
-        : o_(o), category_(category), xy_(b.xy.get()), out_(b.out.get()), text_(b.text.get()) {
+    Transformer(const Options &o, Buffers &b)
+        : o_(o), points_in_(b.points.get()), out_(b.out.get()), text_(b.text.get()) {
         std::memcpy(m_, o.m, sizeof m_);
 #if GL_X87_AVAILABLE
         const uint16_t cw = gl_x87_get_control();
@@ -134,16 +152,37 @@ public:
 #endif
     }
 
-    gl_x87_precision precision() const { return precision_; }
-    gl_x87_rounding rounding() const { return rounding_; }
     uint64_t points() const { return points_; }
     uint64_t calls() const { return calls_; }
+    unsigned components() const { return components_; }
 
-    // Room for the next point's two patterns, or null when the block is
-    // full (flush, then ask again).
+    // Fixes the run's family, before any point is taken: the source's
+    // components, `why` (for messages) what said so. A forced kernel must
+    // meet that family's condition.
+    void fix(unsigned components, const std::string &why) {
+        const std::string problem = kernel_problem(o_, components);
+        if (!problem.empty()) throw Failure{2, problem + " (" + why + ")"};
+        components_ = components;
+        family_ = kFamilies[components - 2];
+        category_ = o_.kernel ? *o_.kernel : gl_classify_matrix_for(components, m_);
+        if (o_.verbose) {
+            const gl_implementation impl =
+                gl_transform_points_choice_for(components, category_, precision_, rounding_);
+            report("family: points" + std::to_string(components) + ", " +
+                   count_word(components) + " numbers a line (" + why + ")\nkernel: " +
+                   gl_matrix_category_name(category_) + " (" +
+                   (o_.kernel ? "forced" : "classified") + "), implementation " +
+                   gl_implementation_name(impl) + "\nmatrix: " + matrix_text(o_.m));
+        }
+    }
+
+    // Room for the next point's patterns (up to kMaxLineNumbers of them),
+    // or null when the block is full (flush, then ask again). Until the
+    // family is fixed no point is taken, and the first goes to the start.
     uint32_t *slot() {
-        return pending_ < kBlockPoints ? reinterpret_cast<uint32_t *>(xy_) + 2 * pending_
-                                       : nullptr;
+        return pending_ < kBlockPoints
+                   ? reinterpret_cast<uint32_t *>(points_in_) + components_ * pending_
+                   : nullptr;
     }
     void take() { ++pending_; }
     bool empty() const { return pending_ == 0; }
@@ -151,12 +190,13 @@ public:
     // Transforms the pending points in one kernel call and writes their lines.
     void flush() {
         if (pending_ == 0) return;
-        gl_point_array src{nullptr, xy_, pending_, 8, 2, GL_MASK_XY};
+        gl_point_array src{nullptr, points_in_, pending_, static_cast<int32_t>(4 * components_),
+                           components_, static_cast<uint32_t>(GL_COMPONENT_MASK(components_))};
         gl_point_array dst{nullptr, out_, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
         if (o_.precision || o_.rounding)
-            gl_transform_points2_as_with_mode(category_, precision_, rounding_, &dst, m_, &src);
+            family_.as_with_mode(category_, precision_, rounding_, &dst, m_, &src);
         else
-            gl_transform_points2_as(category_, &dst, m_, &src);
+            family_.as(category_, &dst, m_, &src);
         ++calls_;
         points_ += pending_;
 
@@ -174,18 +214,23 @@ public:
 
 private:
     const Options &o_;
-    gl_matrix_category category_;
+    unsigned components_ = 0;  // 0 until fixed
+    Family family_{};
+    gl_matrix_category category_ = GL_MATRIX_GENERAL;
     float m_[16];
     gl_x87_precision precision_;
     gl_x87_rounding rounding_;
-    float *xy_, *out_;
+    float *points_in_, *out_;
     char *text_;
     uint32_t pending_ = 0;
     uint64_t points_ = 0, calls_ = 0;
 };
 
-// The message for a bad line (its text before any comment, trimmed).
-std::string bad_line(uint64_t number, const FieldsRead &r, const char *line) {
+// The message for a bad line (its text before any comment, trimmed): the
+// count a line must have, `expected` (0 while no line has fixed it: 2, 3 or
+// 4), and `why` it must.
+std::string bad_line(uint64_t number, const FieldsRead &r, const char *line, unsigned expected,
+                     const std::string &why) {
     const std::string where = "line " + std::to_string(number) + ": ";
     if (r.outcome == FieldsOutcome::bad_number && r.number != NumberStatus::not_a_number)
         return where + quoted(r.token, r.token_end) + " " + number_problem(r.number);
@@ -193,14 +238,18 @@ std::string bad_line(uint64_t number, const FieldsRead &r, const char *line) {
     const void *hash = std::memchr(b, '#', static_cast<size_t>(e - b));
     if (hash) e = static_cast<const char *>(hash);
     trim_blanks(&b, &e);
-    return where + "expected two numbers, got " + quoted(b, e);
+    if (expected == 0) return where + "expected 2, 3 or 4 numbers, got " + quoted(b, e);
+    return where + "expected " + count_word(expected) + " numbers, got " + quoted(b, e) + " (" +
+           why + ")";
 }
 
 // Reads the input to its end through the transformer.
 class Reader {
 public:
-    Reader(int fd, std::string name, Transformer &t, Buffers &b)
-        : fd_(fd), name_(std::move(name)), t_(t), buf_(b.input.get()) {}
+    // `why`: what fixed the run's count, when the transformer has one.
+    Reader(int fd, std::string name, Transformer &t, Buffers &b, std::string why)
+        : fd_(fd), name_(std::move(name)), t_(t), buf_(b.input.get()),
+          components_(t.components()), why_(std::move(why)) {}
 
     void run() {
         bool eof = false, at_start = true, skipping = false;
@@ -285,18 +334,26 @@ private:
             }
             const FieldsRead r = read_line(p, stop, slot);
             ++line_;
-            if (r.outcome != FieldsOutcome::ok || (r.count != 0 && r.count != 2)) fail(r, p);
+            const bool other_count = r.count != components_ && r.count != 0;
+            if (r.outcome != FieldsOutcome::ok ||
+                (other_count && (components_ != 0 || r.count < 2 || r.count > kMaxLineNumbers)))
+                fail(r, p);
             if (static_cast<size_t>(r.end - p) > kMaxLineBytes &&
                 !std::memchr(p, '#', kMaxLineBytes + 1))
                 too_long(line_, p, static_cast<size_t>(r.end - p));
-            if (r.count == 2) t_.take();
+            if (other_count) {  // the first line with numbers: it fixes their count
+                components_ = static_cast<unsigned>(r.count);
+                why_ = "line " + std::to_string(line_) + " has " + count_word(r.count);
+                t_.fix(components_, why_);
+            }
+            if (r.count != 0) t_.take();
             p = r.end + 1;
         }
     }
 
     [[noreturn]] void fail(const FieldsRead &r, const char *line) {
         t_.flush();
-        throw Failure{2, bad_line(line_, r, line)};
+        throw Failure{2, bad_line(line_, r, line, components_, why_)};
     }
 
     [[noreturn]] void too_long(uint64_t number, const char *line, size_t bytes) {
@@ -313,6 +370,8 @@ private:
     char *buf_;  // kMaxLineBytes + kReadBytes, and one for a final '\n'
 
     uint64_t line_ = 0;  // lines read so far
+    unsigned components_;  // the numbers a line must hold; 0 until fixed
+    std::string why_;      // what fixed them
 };
 
 std::string matrix_text(const uint32_t m[16]) {
@@ -376,24 +435,20 @@ int run(int argc, char **argv) {
         return 2;
     }
 
-    float m[16];
-    std::memcpy(m, o.m, sizeof m);
-    const gl_matrix_category category = o.kernel ? *o.kernel : gl_classify_matrix(m);
     Buffers buffers;
     if (!buffers.ok()) {
         message("out of memory");
         return 1;
     }
-    Transformer t(o, category, buffers);
-    Reader reader(fd, name, t, buffers);
-    if (o.verbose) {
-        const gl_implementation impl =
-            gl_transform_points2_choice(category, t.precision(), t.rounding());
-        report(std::string("kernel: ") + gl_matrix_category_name(category) + " (" +
-                (o.kernel ? "forced" : "classified") + "), implementation " +
-                gl_implementation_name(impl) + "\nmatrix: " + matrix_text(o.m));
+    Transformer t(o, buffers);
+    std::string why;
+    if (o.components) {
+        why = "--components " + std::to_string(*o.components);
+        t.fix(*o.components, why);
     }
+    Reader reader(fd, name, t, buffers, why);
     reader.run();
+    if (o.verbose && t.components() == 0) report("family: none, the input has no points");
     if (o.verbose)
         report("points: " + std::to_string(t.points()) + " in " + std::to_string(t.calls()) +
                 (t.calls() == 1 ? " kernel call" : " kernel calls") + " of up to " +

@@ -9,6 +9,7 @@
 #include "transform/dispatch_internal.h"
 #if !GL_X87_AVAILABLE
 #include "transform/portable/portable.h"
+#include "transform/portable/x87_model.h"
 #endif
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 #include <cpuid.h>
@@ -19,8 +20,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // Categories
 
-// What each category fixes, from its traits: bit i of `zero` asks m[i] to
-// be +0 or -0, bit i of `one` asks it to be 1.0f.
+// The families by their source components, 2, 3 and 4, as indices 0-2 of
+// the tables below.
+constexpr int kFamilies = 3;
+constexpr int family_index(unsigned components) {
+    return components >= 2 && components <= 4 ? int(components) - 2 : -1;
+}
+constexpr unsigned family_of(int f) { return unsigned(f) + 2; }
+
+// What each category fixes for a family, from its traits: bit i of `zero`
+// asks m[i] to be +0 or -0, bit i of `one` asks it to be 1.0f.
 struct Condition {
     uint16_t zero;
     uint16_t one;
@@ -28,55 +37,60 @@ struct Condition {
 
 constexpr uint16_t bit(int i) { return static_cast<uint16_t>(1u << i); }
 
-constexpr Condition condition_of(gl_matrix_category c) {
+constexpr Condition condition_of(int f, gl_matrix_category c) {
     if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT)
         return {0xFFFF, 0xFFFF};  // met by no matrix
-    return {gl::traits(c).zero, gl::traits(c).one};
+    const gl::FamilyTraits t = gl::family_traits(family_of(f), c);
+    return {t.zero, t.one};
 }
 
 #define CATEGORY_NAME_(arg, tag, TAG, n) #tag,
 constexpr const char *kCategoryNames[] = {GL_FOR_EACH_MATRIX_CATEGORY(CATEGORY_NAME_, ~)};
 static_assert(sizeof kCategoryNames / sizeof *kCategoryNames == GL_MATRIX_CATEGORY_COUNT);
 
-// The categories narrowest first, from the traits: a category whose
-// condition holds within another's fixes more elements, so ordering by the
-// number of fixed elements (most first, ties in list order) tests every
+// Each family's categories narrowest first, from the traits: a category
+// whose condition holds within another's fixes more elements, so ordering by
+// the number of fixed elements (most first, ties in list order) tests every
 // narrower category before a wider one. Where two categories overlap without
 // one holding within the other (2d and 3d_no_rot), their intersection is a
-// narrower category that comes before both (2d_no_rot).
+// narrower category that comes before both (2d_no_rot). The order differs by
+// family: points2 tests perspective second, points3 and points4, whose 2d
+// rows fix the third column too, fifth.
 struct Order {
     gl_matrix_category c[GL_MATRIX_CATEGORY_COUNT];
 };
-constexpr int fixed_count(gl_matrix_category c) {
+constexpr int fixed_count(int f, gl_matrix_category c) {
+    const Condition k = condition_of(f, c);
     int n = 0;
-    for (int i = 0; i < 16; ++i) n += ((gl::traits(c).zero | gl::traits(c).one) >> i) & 1;
+    for (int i = 0; i < 16; ++i) n += ((k.zero | k.one) >> i) & 1;
     return n;
 }
-constexpr Order narrowest_first() {
+constexpr Order narrowest_first(int f) {
     Order o{};
     for (int i = 0; i < GL_MATRIX_CATEGORY_COUNT; ++i) o.c[i] = gl_matrix_category(i);
     for (int i = 1; i < GL_MATRIX_CATEGORY_COUNT; ++i)  // a stable insertion sort
-        for (int j = i; j > 0 && fixed_count(o.c[j - 1]) < fixed_count(o.c[j]); --j) {
+        for (int j = i; j > 0 && fixed_count(f, o.c[j - 1]) < fixed_count(f, o.c[j]); --j) {
             const gl_matrix_category t = o.c[j];
             o.c[j] = o.c[j - 1];
             o.c[j - 1] = t;
         }
     return o;
 }
-constexpr Order kNarrowestFirst = narrowest_first();
+constexpr Order kNarrowestFirst[kFamilies] = {narrowest_first(0), narrowest_first(1),
+                                              narrowest_first(2)};
 // A wider category's fixed elements, with their values, are a subset of a
 // narrower one's; no category may be tested before one narrower than it.
-constexpr bool narrower_first() {
+constexpr bool narrower_first(int f) {
     for (int i = 0; i < GL_MATRIX_CATEGORY_COUNT; ++i)
         for (int j = i + 1; j < GL_MATRIX_CATEGORY_COUNT; ++j) {
-            const gl::CategoryTraits &a = gl::traits(kNarrowestFirst.c[i]);
-            const gl::CategoryTraits &b = gl::traits(kNarrowestFirst.c[j]);
+            const Condition a = condition_of(f, kNarrowestFirst[f].c[i]);
+            const Condition b = condition_of(f, kNarrowestFirst[f].c[j]);
             if ((a.zero & b.zero) == a.zero && (a.one & b.one) == a.one && (a.zero | a.one))
                 return false;  // b is narrower than a (or the same), yet a is tested first
         }
     return true;
 }
-static_assert(narrower_first(),
+static_assert(narrower_first(0) && narrower_first(1) && narrower_first(2),
               "the classifier would test a category before a narrower or identical one");
 
 bool valid(gl_matrix_category c) { return c >= GL_MATRIX_GENERAL && c < GL_MATRIX_CATEGORY_COUNT; }
@@ -93,7 +107,7 @@ inline uint32_t pattern(const float *m, int i) {
 }
 constexpr uint32_t kOnePattern = 0x3F800000u;
 
-bool meets(const float m[16], const Condition &c, int *failing) {
+[[gnu::always_inline]] inline bool meets(const float m[16], const Condition &c, int *failing) {
     for (int i = 0; i < 16; ++i) {
         const uint32_t w = pattern(m, i);
         const bool ok = (c.zero & bit(i))  ? (w & 0x7FFFFFFFu) == 0
@@ -110,13 +124,18 @@ bool meets(const float m[16], const Condition &c, int *failing) {
 // ---------------------------------------------------------------------------
 // Implementations
 
-#define KERNEL_POINTER_(prefix, tag, TAG, n) gl_##prefix##_transform_points2_##tag##_raw,
-// Indexed by gl_implementation; an implementation the build lacks has a row
-// of nulls.
-#define KERNEL_ROW_(arg, ID, name, prefix, folder, built, ...) \
-    {GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_POINTER_, prefix))},
-gl_transform_points2_fn *const kKernels[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
-    GL_FOR_EACH_IMPLEMENTATION(KERNEL_ROW_, ~)};
+// gl_<prefix>_transform_points<family>_<tag>_raw, indexed by family and
+// gl_implementation; an implementation the build lacks has rows of nulls.
+#define KERNEL_POINTER_(name_start, tag, TAG, n) name_start##tag##_raw,
+#define KERNEL_ROW_(family, ID, name, prefix, folder, built, ...)                       \
+    {GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(                                     \
+                            KERNEL_POINTER_, gl_##prefix##_transform_points##family##_))},
+gl_transform_points2_fn *const kKernels[kFamilies][GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
+    {GL_FOR_EACH_IMPLEMENTATION(KERNEL_ROW_, 2)},
+    {GL_FOR_EACH_IMPLEMENTATION(KERNEL_ROW_, 3)},
+    {GL_FOR_EACH_IMPLEMENTATION(KERNEL_ROW_, 4)}};
+#undef KERNEL_ROW_
+#undef KERNEL_POINTER_
 
 #define IMPLEMENTATION_NAME_(arg, ID, name, ...) #name,
 constexpr const char *kImplementationNames[] = {
@@ -157,6 +176,7 @@ constexpr Ranking kAvx2ThenX87 = {GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL_SSE2, GL_IM
 // The reserved precision setting: only the x87 kernels and the portable model
 // follow whatever the unit does with it.
 constexpr Ranking kX87Only = {GL_IMPL_X87, GL_IMPL_PORTABLE, GL_IMPL_COUNT, GL_IMPL_COUNT};
+constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
 #if defined(__x86_64__)
 // With eight more vector registers the SSE2 code matches or beats the AVX2
 // code on the one-product rows at 24 bits (3d_no_rot 1.18 against 1.46).
@@ -172,7 +192,6 @@ constexpr Ranking kSse2First = {GL_IMPL_SSE2, GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL
 #define ONE_PRODUCT_64_NEAREST kAvx2ThenX87
 #define ONE_PRODUCT_64_DIRECTED kSimd
 #else
-constexpr Ranking kX87 = {GL_IMPL_X87, GL_IMPL_AVX2, GL_IMPL_SSE2, GL_IMPL_PORTABLE};
 #define ONE_PRODUCT_24 kSimd
 #define TWO_PRODUCT_64 kAvx2ThenX87
 #define ONE_PRODUCT_64_NEAREST kX87
@@ -186,8 +205,8 @@ constexpr bool complete(const Ranking &r) {
     for (gl_implementation i : r) seen |= 1u << i;
     return seen == (1u << GL_IMPL_COUNT) - 1u;
 }
-static_assert(complete(kSimd) && complete(kAvx2ThenX87) && complete(ONE_PRODUCT_24) &&
-                  complete(ONE_PRODUCT_64_NEAREST),
+static_assert(complete(kSimd) && complete(kAvx2ThenX87) && complete(kX87) &&
+                  complete(ONE_PRODUCT_24) && complete(ONE_PRODUCT_64_NEAREST),
               "a ranking leaves out an implementation");
 
 struct Cell {
@@ -215,7 +234,22 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
      {ONE_PRODUCT_64_NEAREST, ONE_PRODUCT_64_DIRECTED}, {kSimd, kSimd}},
 };
 
-const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_category c) {
+// The points3 and points4 families, [family 3, 4][precision 24, 53, 64]
+// [category]: a first choice, to be measured once the SIMD and portable
+// kernels of these families are final (today those entries run the exact
+// kernels whole, so they can only be slower than the x87 kernels). The x87
+// kernels run both families at their operation bound; after them AVX2, SSE2
+// and the portable kernels, the fallback everywhere (alone where the build
+// has none of the others).
+#define FAMILY_CELL_(arg, tag, TAG, n) {kX87, kX87},
+#define FAMILY_PRECISION_ {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_CELL_, ~)}
+const Cell kFamilyRankings[kFamilies - 1][3][GL_MATRIX_CATEGORY_COUNT] = {
+    {FAMILY_PRECISION_, FAMILY_PRECISION_, FAMILY_PRECISION_},
+    {FAMILY_PRECISION_, FAMILY_PRECISION_, FAMILY_PRECISION_}};
+#undef FAMILY_PRECISION_
+#undef FAMILY_CELL_
+
+const Ranking &ranking(int f, unsigned precision_bits, unsigned rounding, gl_matrix_category c) {
     int row;
     switch (precision_bits) {
     case GL_X87_PRECISION_24: row = 0; break;
@@ -223,7 +257,7 @@ const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_cat
     case GL_X87_PRECISION_64: row = 2; break;
     default: return kX87Only;
     }
-    const Cell &cell = kRankings[row][c];
+    const Cell &cell = f == 0 ? kRankings[row][c] : kFamilyRankings[f - 1][row][c];
     return rounding == GL_X87_ROUND_NEAREST ? cell.nearest : cell.directed;
 }
 
@@ -239,9 +273,9 @@ const Ranking &ranking(unsigned precision_bits, unsigned rounding, gl_matrix_cat
 struct Dispatch {
     std::atomic<unsigned> features;
     std::atomic<char> pin_error[160];
-    // [precision bits][rounding bits][category]
-    std::atomic<gl_implementation> choice[4][4][GL_MATRIX_CATEGORY_COUNT];
-    std::atomic<gl_transform_points2_fn *> kernel[4][4][GL_MATRIX_CATEGORY_COUNT];
+    // [family][precision bits][rounding bits][category]
+    std::atomic<gl_implementation> choice[kFamilies][4][4][GL_MATRIX_CATEGORY_COUNT];
+    std::atomic<gl_transform_points2_fn *> kernel[kFamilies][4][4][GL_MATRIX_CATEGORY_COUNT];
 };
 
 Dispatch g_dispatch;  // zero before set-up: in static storage
@@ -251,7 +285,7 @@ std::atomic<void (*)(void)> g_setup_pause{nullptr};
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 bool usable(unsigned features, gl_implementation i) {
-    return kKernels[i][0] && (kNeeds[i] & ~features) == 0;
+    return kKernels[0][i][0] && (kNeeds[i] & ~features) == 0;
 }
 
 // Appends `text` (at most `limit` bytes of it) to out[*n], keeping room for
@@ -280,7 +314,7 @@ void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
         } else if (!usable(features, chosen)) {
             append(error, &n, "GL_TRANSFORM_IMPL=");
             append(error, &n, pin);
-            append(error, &n, kKernels[chosen][0] ? ": not supported by this processor"
+            append(error, &n, kKernels[0][chosen][0] ? ": not supported by this processor"
                                                   : ": not in this build");
             append(error, &n, "; choosing automatically");
         } else {
@@ -290,22 +324,23 @@ void configure(Dispatch &d, const char *pin, unsigned feature_mask) {
     if (void (*pause)(void) = g_setup_pause.load(kRelaxed)) pause();
     d.features.store(features, kRelaxed);
     for (size_t i = 0; i < sizeof error; ++i) d.pin_error[i].store(error[i], kRelaxed);
-    for (unsigned p = 0; p < 4; ++p)
-        for (unsigned r = 0; r < 4; ++r)
-            for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
-                gl_implementation pick = GL_IMPL_PORTABLE;
-                if (pinned) {
-                    pick = chosen;
-                } else {
-                    for (gl_implementation i : ranking(p, r, gl_matrix_category(c)))
-                        if (i != GL_IMPL_COUNT && usable(features, i)) {
-                            pick = i;
-                            break;
-                        }
+    for (int f = 0; f < kFamilies; ++f)
+        for (unsigned p = 0; p < 4; ++p)
+            for (unsigned r = 0; r < 4; ++r)
+                for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                    gl_implementation pick = GL_IMPL_PORTABLE;
+                    if (pinned) {
+                        pick = chosen;
+                    } else {
+                        for (gl_implementation i : ranking(f, p, r, gl_matrix_category(c)))
+                            if (i != GL_IMPL_COUNT && usable(features, i)) {
+                                pick = i;
+                                break;
+                            }
+                    }
+                    d.choice[f][p][r][c].store(pick, kRelaxed);
+                    d.kernel[f][p][r][c].store(kKernels[f][pick][c], kRelaxed);
                 }
-                d.choice[p][r][c].store(pick, kRelaxed);
-                d.kernel[p][r][c].store(kKernels[pick][c], kRelaxed);
-            }
 }
 
 const Dispatch &dispatch() {
@@ -324,16 +359,20 @@ constexpr gl_implementation kUnmaskedImplementation =
     GL_TRANSFORM_HAVE_X87_KERNELS ? GL_IMPL_X87 : GL_IMPL_PORTABLE;
 constexpr unsigned kX87ExceptionMasks = 0x3Fu;
 
-// The kernel for category c under the calling thread's x87 control word;
-// off x86 the platform default, which is all there is.
-gl_transform_points2_fn *current_kernel(gl_matrix_category c) {
+// The family's kernel for category c under the calling thread's x87 control
+// word; off x86 the platform default, which is all there is.
+gl_transform_points2_fn *current_kernel(int f, gl_matrix_category c) {
 #if GL_X87_AVAILABLE
     const uint16_t cw = gl_x87_get_control();
     if (__builtin_expect((cw & kX87ExceptionMasks) != kX87ExceptionMasks, 0))
-        return kKernels[kUnmaskedImplementation][c];
-    return dispatch().kernel[gl_x87_precision_of(cw)][gl_x87_rounding_of(cw)][c].load(kRelaxed);
+        return kKernels[f][kUnmaskedImplementation][c];
+    return dispatch()
+        .kernel[f][gl_x87_precision_of(cw)][gl_x87_rounding_of(cw)][c]
+        .load(kRelaxed);
 #else
-    return dispatch().kernel[GL_X87_DEFAULT_PRECISION][GL_X87_DEFAULT_ROUNDING][c].load(kRelaxed);
+    return dispatch()
+        .kernel[f][GL_X87_DEFAULT_PRECISION][GL_X87_DEFAULT_ROUNDING][c]
+        .load(kRelaxed);
 #endif
 }
 
@@ -346,6 +385,97 @@ int find_name(const char *const (&names)[N], const char *name, Enum *out) {
             return 1;
         }
     return 0;
+}
+
+// Inlined into its callers, which the build checks for floating-point
+// instructions (tests/float_free_check.sh reads one function's code).
+[[gnu::always_inline]] inline gl_matrix_category classify(int f, const float m[16]) {
+    for (gl_matrix_category c : kNarrowestFirst[f].c)
+        if (meets(m, condition_of(f, c), nullptr)) return c;
+    return GL_MATRIX_GENERAL;
+}
+
+void run_as(int f, gl_matrix_category c, gl_point_array *dst, const float m[16],
+            const gl_point_array *src) {
+    current_kernel(f, valid(c) ? c : GL_MATRIX_GENERAL)(dst, m, src);
+}
+
+gl_matrix_category run(int f, gl_point_array *dst, const float m[16], const gl_point_array *src) {
+    const gl_matrix_category c = classify(f, m);
+    current_kernel(f, c)(dst, m, src);
+    return c;
+}
+
+#if !GL_X87_AVAILABLE
+// Off x86 the portable family kernels compute under the platform's default
+// mode, there being no control word to follow, and take no other; so an
+// explicit mode runs the family's rows here on the x87 model, as they do:
+// each float from its terms (gl::terms) left to right, each product on the
+// stack, a points3 element's translation added from memory and a points4
+// element's as w * m[12 + i], and every source float read before the
+// element's first store. An explicit-mode entry of the portable family
+// kernels, as the points2 ones have, is to take its place.
+void family_in_mode(int f, gl_matrix_category c, gl_x87_precision p, gl_x87_rounding r,
+                    gl_point_array *dst, const float *m, const gl_point_array *src) {
+    namespace xm = gl_x87_model;
+    // The reserved precision setting computes as 64 bits, as on the unit.
+    if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
+    const xm::mode md{p, gl_x87_rounding(r & 3)};
+    const unsigned family = family_of(f);
+    const gl::FamilyTraits t = gl::family_traits(family, c);
+    const uint32_t count = src->count;
+    dst->flags |= GL_COMPONENT_MASK(t.components);
+    dst->count = count;
+    dst->components = t.components;
+    auto *d = reinterpret_cast<unsigned char *>(dst->elements);
+    const auto *s = reinterpret_cast<const unsigned char *>(src->elements);
+    if (count == 0 || (t.reads == 0 && static_cast<const void *>(d) == s)) return;
+    const int32_t stride = src->stride;
+    for (uint32_t e = 0; e < count; ++e, d += GL_DEST_ELEMENT_BYTES, s += stride) {
+        uint32_t in[4], out[4];
+        for (unsigned k = 0; k < family; ++k) std::memcpy(&in[k], s + 4 * k, 4);
+        for (unsigned i = 0; i < t.components; ++i) {
+            const unsigned terms = gl::terms(t, i);
+            xm::value acc{};
+            bool first = true;
+            for (unsigned col = 0; col < 4; ++col) {
+                if (!((terms >> col) & 1)) continue;
+                const uint32_t mj = pattern(m, int(4 * col + i));
+                if (col == 3 && family == 3) {
+                    acc = xm::add_mem(acc, mj, md);
+                    continue;
+                }
+                const xm::value product = xm::mul_mem(xm::load(in[col]), mj, md);
+                acc = first ? product : xm::add(acc, product, md);
+                first = false;
+            }
+            out[i] = terms ? xm::store(acc, md) : in[i];
+        }
+        for (unsigned i = t.components; i-- > 0;) std::memcpy(d + 4 * i, &out[i], 4);
+    }
+}
+#endif
+
+void run_as_with_mode(int f, gl_matrix_category c, gl_x87_precision p, gl_x87_rounding r,
+                      gl_point_array *dst, const float m[16], const gl_point_array *src) {
+    if (!valid(c)) c = GL_MATRIX_GENERAL;
+#if GL_X87_AVAILABLE
+    gl::ScopedX87Mode mode(p, r);
+    current_kernel(f, c)(dst, m, src);
+#else
+    if (f == 0)
+        gl_portable_transform_points2_in_mode(c, p, r, dst, m, src);
+    else
+        family_in_mode(f, c, p, r, dst, m, src);
+#endif
+}
+
+gl_matrix_category run_with_mode(int f, gl_x87_precision p, gl_x87_rounding r,
+                                 gl_point_array *dst, const float m[16],
+                                 const gl_point_array *src) {
+    const gl_matrix_category c = classify(f, m);
+    run_as_with_mode(f, c, p, r, dst, m, src);
+    return c;
 }
 
 } // namespace
@@ -373,20 +503,36 @@ int gl_matrix_category_from_name(const char *name, gl_matrix_category *out) {
 }
 
 unsigned gl_matrix_category_components(gl_matrix_category c) {
-    return valid(c) ? gl::traits(c).components : 0;
+    return gl_matrix_category_components_for(2, c);
+}
+
+unsigned gl_matrix_category_components_for(unsigned components, gl_matrix_category c) {
+    const int f = family_index(components);
+    return f >= 0 && valid(c) ? gl::family_traits(components, c).components : 0;
 }
 
 int gl_matrix_meets(const float m[16], gl_matrix_category c, int *failing) {
-    if (!valid(c)) {
+    return gl_matrix_meets_for(2, m, c, failing);
+}
+
+int gl_matrix_meets_for(unsigned components, const float m[16], gl_matrix_category c,
+                        int *failing) {
+    const int f = family_index(components);
+    if (f < 0 || !valid(c)) {
         if (failing) *failing = -1;
         return 0;
     }
-    return meets(m, condition_of(c), failing) ? 1 : 0;
+    return meets(m, condition_of(f, c), failing) ? 1 : 0;
 }
 
 int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
-    if (!valid(c) || i < 0 || i > 15) return 0;
-    const Condition k = condition_of(c);
+    return gl_matrix_fixed_value_for(2, c, i, value);
+}
+
+int gl_matrix_fixed_value_for(unsigned components, gl_matrix_category c, int i, float *value) {
+    const int f = family_index(components);
+    if (f < 0 || !valid(c) || i < 0 || i > 15) return 0;
+    const Condition k = condition_of(f, c);
     if (!((k.zero | k.one) & bit(i))) return 0;
     // Stored as a pattern: no floating-point instruction, even on i386.
     const uint32_t w = (k.one & bit(i)) ? kOnePattern : 0u;
@@ -394,10 +540,11 @@ int gl_matrix_fixed_value(gl_matrix_category c, int i, float *value) {
     return 1;
 }
 
-gl_matrix_category gl_classify_matrix(const float m[16]) {
-    for (gl_matrix_category c : kNarrowestFirst.c)
-        if (meets(m, condition_of(c), nullptr)) return c;
-    return GL_MATRIX_GENERAL;
+gl_matrix_category gl_classify_matrix(const float m[16]) { return classify(0, m); }
+
+gl_matrix_category gl_classify_matrix_for(unsigned components, const float m[16]) {
+    const int f = family_index(components);
+    return f >= 0 ? classify(f, m) : GL_MATRIX_CATEGORY_COUNT;
 }
 
 const char *gl_implementation_name(gl_implementation i) {
@@ -413,13 +560,26 @@ int gl_implementation_available(gl_implementation i) {
 }
 
 gl_transform_points2_fn *gl_implementation_kernel(gl_implementation i, gl_matrix_category c) {
-    return valid(i) && valid(c) ? kKernels[i][c] : nullptr;
+    return gl_implementation_kernel_for(2, i, c);
+}
+
+gl_transform_points2_fn *gl_implementation_kernel_for(unsigned components, gl_implementation i,
+                                                      gl_matrix_category c) {
+    const int f = family_index(components);
+    return f >= 0 && valid(i) && valid(c) ? kKernels[f][i][c] : nullptr;
 }
 
 gl_implementation gl_transform_points2_choice(gl_matrix_category c, gl_x87_precision p,
                                               gl_x87_rounding r) {
+    return gl_transform_points_choice_for(2, c, p, r);
+}
+
+gl_implementation gl_transform_points_choice_for(unsigned components, gl_matrix_category c,
+                                                 gl_x87_precision p, gl_x87_rounding r) {
+    const int f = family_index(components);
+    if (f < 0) return GL_IMPL_COUNT;
     if (!valid(c)) c = GL_MATRIX_GENERAL;
-    return dispatch().choice[unsigned(p) & 3u][unsigned(r) & 3u][c].load(kRelaxed);
+    return dispatch().choice[f][unsigned(p) & 3u][unsigned(r) & 3u][c].load(kRelaxed);
 }
 
 const char *gl_transform_pin_error(void) {
@@ -431,39 +591,47 @@ const char *gl_transform_pin_error(void) {
 }
 
 gl_transform_points2_fn *gl_transform_points2_kernel(gl_matrix_category c) {
-    return valid(c) ? current_kernel(c) : nullptr;
+    return gl_transform_points_kernel_for(2, c);
 }
 
-void gl_transform_points2_as(gl_matrix_category c, gl_point_array *dst, const float m[16],
-                             const gl_point_array *src) {
-    current_kernel(valid(c) ? c : GL_MATRIX_GENERAL)(dst, m, src);
+gl_transform_points2_fn *gl_transform_points_kernel_for(unsigned components,
+                                                        gl_matrix_category c) {
+    const int f = family_index(components);
+    return f >= 0 && valid(c) ? current_kernel(f, c) : nullptr;
 }
 
-gl_matrix_category gl_transform_points2(gl_point_array *dst, const float m[16],
-                                        const gl_point_array *src) {
-    const gl_matrix_category c = gl_classify_matrix(m);
-    current_kernel(c)(dst, m, src);
-    return c;
-}
+// The four forms of each family, on the family's tables.
+#define FAMILY_ENTRIES_(F)                                                                     \
+    gl_matrix_category gl_transform_points##F(gl_point_array *dst, const float m[16],          \
+                                              const gl_point_array *src) {                     \
+        return run(F - 2, dst, m, src);                                                        \
+    }                                                                                          \
+    void gl_transform_points##F##_as(gl_matrix_category c, gl_point_array *dst,                \
+                                     const float m[16], const gl_point_array *src) {           \
+        run_as(F - 2, c, dst, m, src);                                                         \
+    }                                                                                          \
+    gl_matrix_category gl_transform_points##F##_with_mode(gl_x87_precision p,                  \
+                                                          gl_x87_rounding r,                   \
+                                                          gl_point_array *dst,                 \
+                                                          const float m[16],                   \
+                                                          const gl_point_array *src) {         \
+        return run_with_mode(F - 2, p, r, dst, m, src);                                        \
+    }                                                                                          \
+    void gl_transform_points##F##_as_with_mode(gl_matrix_category c, gl_x87_precision p,       \
+                                               gl_x87_rounding r, gl_point_array *dst,         \
+                                               const float m[16],                              \
+                                               const gl_point_array *src) {                    \
+        run_as_with_mode(F - 2, c, p, r, dst, m, src);                                         \
+    }
+FAMILY_ENTRIES_(2)
+FAMILY_ENTRIES_(3)
+FAMILY_ENTRIES_(4)
+#undef FAMILY_ENTRIES_
 
-void gl_transform_points2_as_with_mode(gl_matrix_category c, gl_x87_precision p,
-                                       gl_x87_rounding r, gl_point_array *dst, const float m[16],
+gl_matrix_category gl_transform_points(gl_point_array *dst, const float m[16],
                                        const gl_point_array *src) {
-    if (!valid(c)) c = GL_MATRIX_GENERAL;
-#if GL_X87_AVAILABLE
-    gl::ScopedX87Mode mode(p, r);
-    current_kernel(c)(dst, m, src);
-#else
-    gl_portable_transform_points2_in_mode(c, p, r, dst, m, src);
-#endif
-}
-
-gl_matrix_category gl_transform_points2_with_mode(gl_x87_precision p, gl_x87_rounding r,
-                                                  gl_point_array *dst, const float m[16],
-                                                  const gl_point_array *src) {
-    const gl_matrix_category c = gl_classify_matrix(m);
-    gl_transform_points2_as_with_mode(c, p, r, dst, m, src);
-    return c;
+    const int f = family_index(src->components);
+    return f >= 0 ? run(f, dst, m, src) : GL_MATRIX_CATEGORY_COUNT;
 }
 
 } // extern "C"

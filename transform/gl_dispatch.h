@@ -123,6 +123,87 @@ GL_TRANSFORM_API void gl_transform_points2_as_with_mode(gl_matrix_category c, gl
                                                         const float m[16],
                                                         const gl_point_array *src);
 
+/*
+ * The three families: points2 kernels read (x, y) of each source element,
+ * points3 kernels (x, y, z), points4 kernels (x, y, z, w); the family is
+ * named by its number of source components, 2, 3 or 4. A family's
+ * conditions are the points2 ones with the third column (m[8] to m[11])
+ * fixed besides where its z reaches it; every matrix meets general.
+ *
+ * The `_for` forms below are the functions above for one family; with
+ * `components` 2 each is the function above. Any other `components` is the
+ * caller's error: they then answer as for a category outside the
+ * enumeration (0, NULL, GL_IMPL_COUNT or GL_MATRIX_CATEGORY_COUNT, as each
+ * says) and write nothing.
+ */
+
+/* Whether m meets category c's condition for the family, as
+ * gl_matrix_meets; 0 (and -1 in *failing) for another `components`. */
+GL_TRANSFORM_API int gl_matrix_meets_for(unsigned components, const float m[16],
+                                         gl_matrix_category c, int *failing);
+
+/* Whether category c fixes m[i] for the family, as gl_matrix_fixed_value. */
+GL_TRANSFORM_API int gl_matrix_fixed_value_for(unsigned components, gl_matrix_category c, int i,
+                                               float *value);
+
+/* The narrowest category m meets for the family, in the order of
+ * gl_classify_matrix; GL_MATRIX_CATEGORY_COUNT for another `components`.
+ * No floating-point instruction runs here or in the two functions above. */
+GL_TRANSFORM_API gl_matrix_category gl_classify_matrix_for(unsigned components,
+                                                           const float m[16]);
+
+/* The floats the family's kernels of category c write per element: for
+ * points3 max(3, points2's), for points4 always 4; 0 outside. */
+GL_TRANSFORM_API unsigned gl_matrix_category_components_for(unsigned components,
+                                                            gl_matrix_category c);
+
+/* Implementation i's kernel of the family for category c, as
+ * gl_implementation_kernel. */
+GL_TRANSFORM_API gl_transform_points2_fn *gl_implementation_kernel_for(unsigned components,
+                                                                       gl_implementation i,
+                                                                       gl_matrix_category c);
+
+/* The implementation a call of the family runs, as
+ * gl_transform_points2_choice; GL_IMPL_COUNT for another `components`. */
+GL_TRANSFORM_API gl_implementation gl_transform_points_choice_for(unsigned components,
+                                                                  gl_matrix_category c,
+                                                                  gl_x87_precision p,
+                                                                  gl_x87_rounding r);
+
+/* The kernel the dispatcher runs for the family, as
+ * gl_transform_points2_kernel. */
+GL_TRANSFORM_API gl_transform_points2_fn *gl_transform_points_kernel_for(unsigned components,
+                                                                         gl_matrix_category c);
+
+/* gl_transform_points2 and its three other forms for (x, y, z) and
+ * (x, y, z, w) sources, gl_transform_points3, gl_transform_points3_as,
+ * gl_transform_points3_with_mode, gl_transform_points3_as_with_mode and the
+ * same with 4: the same behaviour, with the family's conditions and
+ * kernels. */
+#define GL_DECLARE_TRANSFORM_CALLS_(F)                                                           \
+    GL_TRANSFORM_API gl_matrix_category gl_transform_points##F(                                  \
+        gl_point_array *dst, const float m[16], const gl_point_array *src);                      \
+    GL_TRANSFORM_API void gl_transform_points##F##_as(gl_matrix_category c, gl_point_array *dst, \
+                                                      const float m[16],                         \
+                                                      const gl_point_array *src);                \
+    GL_TRANSFORM_API gl_matrix_category gl_transform_points##F##_with_mode(                      \
+        gl_x87_precision p, gl_x87_rounding r, gl_point_array *dst, const float m[16],           \
+        const gl_point_array *src);                                                              \
+    GL_TRANSFORM_API void gl_transform_points##F##_as_with_mode(                                 \
+        gl_matrix_category c, gl_x87_precision p, gl_x87_rounding r, gl_point_array *dst,        \
+        const float m[16], const gl_point_array *src);
+GL_DECLARE_TRANSFORM_CALLS_(3)
+GL_DECLARE_TRANSFORM_CALLS_(4)
+#undef GL_DECLARE_TRANSFORM_CALLS_
+
+/* Runs the family that src->components names (2, 3 or 4) as
+ * gl_transform_points2, gl_transform_points3 or gl_transform_points4 do, and
+ * returns the category used. Any other value in src->components is the
+ * caller's error: then nothing is read but src->components, nothing is
+ * written, and the result is GL_MATRIX_CATEGORY_COUNT. */
+GL_TRANSFORM_API gl_matrix_category gl_transform_points(gl_point_array *dst, const float m[16],
+                                                        const gl_point_array *src);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -66,12 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *const begin = reinterpret_cast<const char *>(data);
     const char *const end = begin + size;
     for (const char *p = begin; p < end;) {
-        uint32_t xy[2] = {0, 0};
-        const tp::FieldsRead r = tp::read_line(p, end, xy);
+        uint32_t point[tp::kMaxLineNumbers] = {};
+        const tp::FieldsRead r = tp::read_line(p, end, point);
         check(r.end >= p && r.end <= end);
         check(r.end == end || *r.end == '\n');
         if (r.outcome == tp::FieldsOutcome::ok) {
-            for (size_t i = 0; i < r.count && i < 2; ++i) check_round_trip(xy[i]);
+            for (size_t i = 0; i < r.count && i < tp::kMaxLineNumbers; ++i)
+                check_round_trip(point[i]);
         } else if (r.outcome == tp::FieldsOutcome::bad_number) {
             check(r.token >= p && r.token < r.token_end && r.token_end <= r.end);
             check_echo(r.token, r.token_end);

@@ -42,10 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     check(error.empty());
+    // A forced kernel meets its condition for the family of --components,
+    // and the points2 one whatever the family.
+    check(!o.components || (*o.components >= 2 && *o.components <= 4));
     if (o.kernel) {
         float m[16];
         std::memcpy(m, o.m, sizeof m);
+        check(gl_matrix_meets_for(o.components.value_or(2), m, *o.kernel, nullptr) == 1);
         check(gl_matrix_meets(m, *o.kernel, nullptr) == 1);
+        check(tp::kernel_problem(o, o.components.value_or(2)).empty());
     }
     return 0;
 }
