@@ -1,16 +1,19 @@
 // A differential fuzzer for callers in any state: every implementation's
 // kernels of the three families (points2, points3, points4) and every
-// dispatcher entry, against the x87 kernels run plainly (x86) or, without
-// them, this test's own statement of each family's rows composed from the
-// x87 model's steps (and, for points2, the stored table of x87 bits), on
-// random layouts (strides 0, packed and negative, misaligned elements, in
-// place, the matrix inside the destination's elements, every buffer against
-// an inaccessible page at either end) from a hostile caller: any MXCSR
-// (flags set, flush to zero, denormals are zero, directed rounding,
-// exceptions unmasked), any of the twelve x87 modes and the reserved
-// precision, x87 status flags already set, and, where a kernel promises not
-// to trap, unmasked x87 exceptions; through the checked call, with random
-// callee-saved registers and a stack off its 16-byte alignment on i386.
+// dispatcher entry, against the x87 kernels run plainly (x86, where the
+// first elements of every case also hold the x87 kernels to this test's own
+// statement of each family's rows) or, without them, that statement
+// composed from the x87 model's steps; for points2 the stored table of x87
+// bits besides. On random layouts (strides 0, packed and negative,
+// misaligned elements, in place, the matrix inside the destination's
+// elements, every buffer against an inaccessible page at either end, the
+// source's just after the last float an element has) from a hostile caller:
+// any MXCSR (flags set, flush to zero, denormals are zero, directed
+// rounding, exceptions unmasked), any of the twelve x87 modes and the
+// reserved precision, x87 status flags already set, and, where a kernel
+// promises not to trap, unmasked x87 exceptions; through the checked call,
+// with random callee-saved registers and a stack off its 16-byte alignment
+// on i386.
 // Off x86 there is no caller state to vary: the layouts and the explicit
 // modes of the _with_mode entries remain.
 //
