@@ -18,32 +18,6 @@ namespace {
 
 constexpr unsigned kFamilies[] = {2, 3, 4};
 
-// The conditions of the points3 and points4 families: z reaches the third
-// column, so where a category's rows leave z out or scale it alone, the
-// third column is fixed too. The points2 conditions are support.cpp's.
-const std::vector<Condition> &conditions34() {
-    static const std::vector<Condition> table = {
-        {GL_MATRIX_GENERAL, {}, {}},
-        {GL_MATRIX_PERSPECTIVE, {1, 2, 3, 4, 6, 7, 12, 13, 15}, {}},
-        {GL_MATRIX_3D, {3, 7, 11}, {15}},
-        {GL_MATRIX_3D_NO_ROT, {3, 7, 11, 1, 2, 4, 6, 8, 9}, {15}},
-        {GL_MATRIX_2D, {3, 7, 11, 2, 6, 8, 9, 14}, {15, 10}},
-        {GL_MATRIX_2D_NO_ROT, {3, 7, 11, 2, 6, 8, 9, 14, 1, 4}, {15, 10}},
-        {GL_MATRIX_IDENTITY, {3, 7, 11, 2, 6, 8, 9, 14, 1, 4, 12, 13}, {15, 10, 0, 5}},
-    };
-    return table;
-}
-
-const std::vector<Condition> &conditions_of(unsigned family) {
-    return family == 2 ? conditions() : conditions34();
-}
-
-const Condition &condition_of(unsigned family, gl_matrix_category c) {
-    for (const Condition &k : conditions_of(family))
-        if (k.category == c) return k;
-    std::abort();
-}
-
 bool has(const std::vector<int> &v, int i) { return std::find(v.begin(), v.end(), i) != v.end(); }
 
 // The oracle of a condition on bit patterns: 0 is either zero, 1 is 1.0f.
@@ -61,9 +35,9 @@ bool oracle_meets(const Condition &c, const float m[16]) {
 void expect_narrowest(unsigned family, const float m[16], gl_matrix_category got,
                       const std::string &what) {
     ASSERT_LT(got, GL_MATRIX_CATEGORY_COUNT) << what;
-    const Condition &g = condition_of(family, got);
+    const Condition &g = condition_for(family, got);
     EXPECT_TRUE(oracle_meets(g, m)) << what << ": classified " << gl_matrix_category_name(got);
-    for (const Condition &c : conditions_of(family)) {
+    for (const Condition &c : conditions_for(family)) {
         if (!oracle_meets(c, m)) continue;
         const bool within = std::all_of(c.zero.begin(), c.zero.end(),
                                         [&](int i) { return has(g.zero, i); }) &&
@@ -79,7 +53,7 @@ std::string family_name(unsigned family) { return "points" + std::to_string(fami
 
 TEST(FamilyClassifier, FixedElementsAreTheFamilysCondition) {
     for (unsigned family : kFamilies)
-        for (const Condition &c : conditions_of(family))
+        for (const Condition &c : conditions_for(family))
             for (int i = 0; i < 16; ++i) {
                 const bool zero = has(c.zero, i), one = has(c.one, i);
                 float v = -2.0f;
@@ -103,7 +77,7 @@ TEST(FamilyClassifier, EachFixedElementBrokenAloneLeavesTheCategory) {
     FloatSource f(616);
     const float denorm = std::numeric_limits<float>::denorm_min();
     for (unsigned family : kFamilies)
-        for (const Condition &c : conditions_of(family)) {
+        for (const Condition &c : conditions_for(family)) {
             const std::string what = family_name(family) + " " +
                                      gl_matrix_category_name(c.category);
             float m[16];
@@ -325,7 +299,7 @@ void by_components(gl_point_array *dst, const float *m, const gl_point_array *sr
 TEST(FamilyDispatcher, EachFamilyRunsTheChosenKernel) {
     FloatSource f(808);
     for (unsigned family : kFamilies)
-        for (const Condition &c : conditions_of(family))
+        for (const Condition &c : conditions_for(family))
             for (const X87Mode &mode : x87_modes()) {
                 const std::string what = family_name(family) + " " +
                                          gl_matrix_category_name(c.category) + " " + mode.name;
@@ -433,7 +407,7 @@ TEST(FamilyDispatcher, ExplicitModeFollowsTheModeAndRestoresTheControlWord) {
 TEST(FamilyDispatcher, ExplicitDefaultModeGivesTheKernelsBitsInEveryCategory) {
     FloatSource f(5150);
     for (unsigned family : {3u, 4u})
-        for (const Condition &c : conditions_of(family)) {
+        for (const Condition &c : conditions_for(family)) {
             float m[16];
             draw(c, f, m);
             std::vector<float> v = wide_points(f, family * 16);
@@ -495,7 +469,7 @@ TEST(FamilyDispatcher, FeatureLadderChangesTheChoiceNotTheBits) {
     const unsigned rungs[] = {~0u, GL_CPU_SSE2, 0u};
     FloatSource f(1717);
     for (unsigned family : {3u, 4u})
-        for (const Condition &c : conditions_of(family)) {
+        for (const Condition &c : conditions_for(family)) {
             float m[16];
             draw(c, f, m);
             FamilySource src(family, wide_points(f, family * 100), 16);

@@ -236,18 +236,24 @@ struct Entry {
 
 gl_x87_precision g_p;
 gl_x87_rounding g_r;
+unsigned g_family = 2;
 void with_mode(gl_point_array *d, const float *m, const gl_point_array *s) {
-    gl_transform_points2_with_mode(g_p, g_r, d, m, s);
+    (g_family == 2   ? gl_transform_points2_with_mode
+     : g_family == 3 ? gl_transform_points3_with_mode
+                     : gl_transform_points4_with_mode)(g_p, g_r, d, m, s);
 }
 void classify_and_run(gl_point_array *d, const float *m, const gl_point_array *s) {
-    gl_transform_points2(d, m, s);
+    (g_family == 2 ? gl_transform_points2 : g_family == 3 ? gl_transform_points3 : gl_transform_points4)(
+        d, m, s);
 }
 
-std::vector<Entry> entries(gl_matrix_category c) {
+// The kernels of category c in the family (2, 3 or 4) and the two entries.
+std::vector<Entry> entries(unsigned family, gl_matrix_category c) {
     std::vector<Entry> v;
     for (const Kernel &k : kernels())
         if (k.category == c)
-            v.push_back({k.name, k.impl,
+            v.push_back({family == 2 ? k.name : "points" + std::to_string(family) + "_" + k.name,
+                         gl_implementation_kernel_for(family, k.implementation, c),
                          GL_TRANSFORM_HAVE_X87_KERNELS && k.implementation != GL_IMPL_PORTABLE});
     v.push_back({"dispatch", classify_and_run, GL_TRANSFORM_HAVE_X87_KERNELS});
     v.push_back({"dispatch_with_mode", with_mode, GL_TRANSFORM_HAVE_X87_KERNELS});
@@ -256,31 +262,37 @@ std::vector<Entry> entries(gl_matrix_category c) {
 
 TEST(HostileFlags, EveryImplementationGivesTheMxcsrBackAsItWas) {
     FloatSource f(17);
-    float m[16];
-    draw(condition(GL_MATRIX_2D), f, m);
     std::vector<float> xy(2 * 64);
     for (float &v : xy) v = f.wide(-10, 10);  // inexact products and sums
     const uint32_t callers[] = {0x1F80u, 0x1FA0u, 0x1FBFu, 0x9FC0u, 0x7F80u, 0x0000u | 0x1000u};
     const gl_x87_precision ps[] = {GL_X87_PRECISION_24, GL_X87_PRECISION_53, GL_X87_PRECISION_64,
                                    gl_x87_precision(1)};
-    for (const Entry &e : entries(GL_MATRIX_2D))
-        for (uint32_t mxcsr : callers)
-            for (gl_x87_precision p : ps)
-                for (int r = 0; r < 4; ++r) {
-                    SourcePoints src(xy, 8);
-                    Destination dst(64);
-                    CallerState caller;
-                    caller.set_mxcsr = true;
-                    caller.mxcsr = mxcsr;
-                    caller.set_x87 = true;
-                    caller.x87_control = gl_x87_control_with(0x037F, p, gl_x87_rounding(r));
-                    g_p = p;
-                    g_r = gl_x87_rounding(r);
-                    const CheckedCallResult out = checked_call(caller, e.fn, &dst.record, m, &src.record);
-                    EXPECT_EQ(out.mxcsr, mxcsr)
-                        << e.name << std::hex << ", MXCSR 0x" << mxcsr << ", control word 0x"
-                        << caller.x87_control;
-                }
+    for (unsigned family : {2u, 3u, 4u}) {
+        g_family = family;
+        float m[16];
+        draw(condition_for(family, GL_MATRIX_2D), f, m);
+        for (const Entry &e : entries(family, GL_MATRIX_2D))
+            for (uint32_t mxcsr : callers)
+                for (gl_x87_precision p : ps)
+                    for (int r = 0; r < 4; ++r) {
+                        // (x, y) at each 16-byte element, z and w the filler.
+                        SourcePoints src(xy, 16);
+                        Destination dst(64);
+                        CallerState caller;
+                        caller.set_mxcsr = true;
+                        caller.mxcsr = mxcsr;
+                        caller.set_x87 = true;
+                        caller.x87_control = gl_x87_control_with(0x037F, p, gl_x87_rounding(r));
+                        g_p = p;
+                        g_r = gl_x87_rounding(r);
+                        const CheckedCallResult out =
+                            checked_call(caller, e.fn, &dst.record, m, &src.record);
+                        EXPECT_EQ(out.mxcsr, mxcsr)
+                            << e.name << std::hex << ", MXCSR 0x" << mxcsr
+                            << ", control word 0x" << caller.x87_control;
+                    }
+    }
+    g_family = 2;
 }
 
 // Which x87 flags each implementation leaves: none where it does no x87
@@ -303,7 +315,7 @@ TEST(HostileFlags, X87StatusFlagsByImplementation) {
     draw(condition(GL_MATRIX_GENERAL), f, m);
     const char *names[6] = {"IE", "DE", "ZE", "OE", "UE", "PE"};
     for (const Data &d : data)
-        for (const Entry &e : entries(GL_MATRIX_GENERAL)) {
+        for (const Entry &e : entries(2, GL_MATRIX_GENERAL)) {
             SourcePoints src(d.xy, 8);
             Destination dst(d.xy.size() / 2);
             CallerState caller;
@@ -363,18 +375,23 @@ TEST(HostileUnmasked, TheDispatcherRunsTheX87KernelsElseThePortableOnes) {
 #if GL_TRANSFORM_HAVE_X87_KERNELS
 // As the x87 kernels do: an inexact result under an unmasked precision
 // exception is a SIGFPE.
+// Every family, through gl_transform_points.
 TEST(HostileUnmasked, AnUnmaskedX87ExceptionTrapsAsOnTheX87Kernels) {
-    float m[16];
     FloatSource f(3);
-    draw(condition(GL_MATRIX_2D), f, m);
-    EXPECT_EXIT(in_child_under(0x1F80u, 0x035Fu /* precision unmasked */, [&] {
-                    uint32_t xy[2] = {0x3DCCCCCDu, 0x3E4CCCCDu}, out[4];
-                    gl_point_array src{nullptr, reinterpret_cast<float *>(xy), 1, 8, 2, 0};
-                    gl_point_array dst{nullptr, reinterpret_cast<float *>(out), 0, 16, 0, 0};
-                    gl_transform_points2(&dst, m, &src);
-                    return 0;
-                }),
-                ::testing::KilledBySignal(SIGFPE), "");
+    for (unsigned family : {2u, 3u, 4u}) {
+        float m[16];
+        draw(condition_for(family, GL_MATRIX_2D), f, m);
+        EXPECT_EXIT(in_child_under(0x1F80u, 0x035Fu /* precision unmasked */, [&] {
+                        uint32_t xyzw[4] = {0x3DCCCCCDu, 0x3E4CCCCDu, 0x3E99999Au, kOne}, out[4];
+                        gl_point_array src{nullptr, reinterpret_cast<float *>(xyzw), 1, 16,
+                                           family, 0};
+                        gl_point_array dst{nullptr, reinterpret_cast<float *>(out), 0, 16, 0, 0};
+                        gl_transform_points(&dst, m, &src);
+                        return 0;
+                    }),
+                    ::testing::KilledBySignal(SIGFPE), "")
+            << "points" << family;
+    }
 }
 #else
 // Without x87 kernels the portable ones run: no trap, and the bits of the
@@ -395,5 +412,43 @@ TEST(HostileUnmasked, NoTrapWithoutX87Kernels) {
                 ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// A matrix inside the destination, out of step with its rows.
+
+// With a zero source a points3 row is its translation m[12 + i], read as
+// the x87 kernels read it: rows are stored from the last up, each adding its
+// own m[12 + i] from memory just before its store, so a row whose
+// translation lies in a float of the same element that a row below stored
+// gets that row's result. The matrix at destination float 1 puts m[12],
+// m[13], m[14] in floats 1-3 of element 3 and m[15] in float 0 of element 4.
+// Disabled until the portable points3 kernels follow that order: they read
+// all of an element's matrix floats before its first store.
+TEST(HostileMatrixInDestination, DISABLED_Points3RowsReadTheTranslationWhenStored) {
+    constexpr unsigned kAt = 1, kCount = 5;
+    const uint32_t translation[4] = {0x40000000u, 0x40400000u, 0x40A00000u, 0x40E00000u};  // 2 3 5 7
+    for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D}) {
+        const unsigned rows = c == GL_MATRIX_GENERAL ? 4 : c == GL_MATRIX_3D ? 3 : 2;
+        // Every element's floats: before, then as the contract leaves them.
+        std::vector<uint32_t> before(4 * (kCount + 1), kOne), want;
+        std::memcpy(&before[kAt + 12], translation, 16);
+        want = before;
+        for (unsigned e = 0; e < kCount; ++e) {
+            for (unsigned i = rows; i-- > 0;) want[4 * e + i] = want[kAt + 12 + i];
+            if (rows == 2) want[4 * e + 2] = 0;  // z copied
+        }
+        const uint32_t zero[3 * kCount] = {};
+        gl_point_array src{nullptr, reinterpret_cast<float *>(const_cast<uint32_t *>(zero)), kCount,
+                           12, 3, 0};
+        for (const Kernel &k : kernels()) {
+            if (k.category != c) continue;
+            std::vector<uint32_t> d = before;
+            gl_point_array dst{nullptr, reinterpret_cast<float *>(d.data()), 0, 16, 0, 0};
+            gl_implementation_kernel_for(3, k.implementation, c)(
+                &dst, reinterpret_cast<const float *>(&d[kAt]), &src);
+            EXPECT_EQ(d, want) << "points3 " << k.name;
+        }
+    }
+}
 
 } // namespace

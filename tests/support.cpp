@@ -130,6 +130,25 @@ const Condition &condition(gl_matrix_category c) {
     std::abort();
 }
 
+const std::vector<Condition> &conditions_for(unsigned family) {
+    static const std::vector<Condition> table34 = {
+        {GL_MATRIX_GENERAL, {}, {}},
+        {GL_MATRIX_PERSPECTIVE, {1, 2, 3, 4, 6, 7, 12, 13, 15}, {}},
+        {GL_MATRIX_3D, {3, 7, 11}, {15}},
+        {GL_MATRIX_3D_NO_ROT, {3, 7, 11, 1, 2, 4, 6, 8, 9}, {15}},
+        {GL_MATRIX_2D, {3, 7, 11, 2, 6, 8, 9, 14}, {15, 10}},
+        {GL_MATRIX_2D_NO_ROT, {3, 7, 11, 2, 6, 8, 9, 14, 1, 4}, {15, 10}},
+        {GL_MATRIX_IDENTITY, {3, 7, 11, 2, 6, 8, 9, 14, 1, 4, 12, 13}, {15, 10, 0, 5}},
+    };
+    return family == 2 ? conditions() : table34;
+}
+
+const Condition &condition_for(unsigned family, gl_matrix_category c) {
+    for (const Condition &k : conditions_for(family))
+        if (k.category == c) return k;
+    std::abort();
+}
+
 void draw(const Condition &c, FloatSource &f, float m[16]) {
     for (int i = 0; i < 16; ++i) m[i] = f.wide(-20, 20);
     for (int i : c.zero) m[i] = f.word() % 2 ? -0.0f : 0.0f;

@@ -141,6 +141,12 @@ struct Condition {
 };
 const std::vector<Condition> &conditions();
 const Condition &condition(gl_matrix_category c);
+// The same for a family, by its source components: 2 gives the points2
+// conditions above; for points3 and points4 z reaches the third column, so
+// where a category's rows leave z out or scale it alone, the third column
+// is fixed too.
+const std::vector<Condition> &conditions_for(unsigned family);
+const Condition &condition_for(unsigned family, gl_matrix_category c);
 
 // A random matrix meeting the condition: random finite values everywhere,
 // then the fixed elements, zeros with a random sign.
