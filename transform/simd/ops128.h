@@ -42,8 +42,10 @@ GL_INLINE __m128d and_(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
 GL_INLINE __m128 or_(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
 GL_INLINE __m128d or_(__m128d a, __m128d b) { return _mm_or_pd(a, b); }
 GL_INLINE __m128d andnot_(__m128d a, __m128d b) { return _mm_andnot_pd(a, b); }
+GL_INLINE __m128 andnot_(__m128 a, __m128 b) { return _mm_andnot_ps(a, b); }
 GL_INLINE __m128d abs_(__m128d a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 GL_INLINE __m128d cmpeq(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
+GL_INLINE __m128 cmpeq(__m128 a, __m128 b) { return _mm_cmpeq_ps(a, b); }
 GL_INLINE __m128d cmple(__m128d a, __m128d b) { return _mm_cmple_pd(a, b); }
 GL_INLINE __m128 unord(__m128 a) { return _mm_cmpunord_ps(a, a); }
 GL_INLINE __m128 unord_pair(__m128 a, __m128 b) { return _mm_cmpunord_ps(a, b); }

@@ -112,10 +112,31 @@ GL_INLINE void copy_points(float *d, const char *s, int32_t stride, uint32_t n) 
             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step)));
 }
 
-// The control word's checks, this call's MXCSR, and the run in its mode.
-template <gl_matrix_category C>
+// The identity category of three and four components: floats 0 to NS - 1
+// moved as patterns, nothing when source and destination start at one
+// address.
+template <int NS>
+GL_INLINE void copy_elements(float *d, const char *s, int32_t stride, uint32_t n) {
+    if (static_cast<const void *>(d) == static_cast<const void *>(s)) return;
+    const ptrdiff_t step = stride;
+    for (size_t i = 0; i < n; ++i, s += step, d += 4) {
+        if constexpr (NS == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+        } else {
+            const __m128i xy = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+            const __m128 z = _mm_load_ss(reinterpret_cast<const float *>(s + 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), xy);
+            _mm_store_ss(d + 2, z);
+        }
+    }
+}
+
+// The control word's checks, this call's MXCSR, and the run in its mode. NS
+// is the family: the source floats each element's results come from.
+template <gl_matrix_category C, int NS = 2>
 GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_array *src) {
-    constexpr Shape S = shape<C>();
+    constexpr Shape S = shape<C, NS>();
     const uint32_t n = src->count;
     dst->flags |= GL_COMPONENT_MASK(S.components);
     dst->count = n;
@@ -126,7 +147,8 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
     const int32_t stride = src->stride;
 
     if constexpr (gl::traits(C).form == GL_FORM_COPY) {
-        copy_points(d, s, stride, n);
+        if constexpr (NS == 2) copy_points(d, s, stride, n);
+        else copy_elements<NS>(d, s, stride, n);
     } else {
         GL_LOAD_TRAPS();
         const uint16_t cw = gl_x87_get_control();
@@ -138,7 +160,7 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         // element by element, as the x87 kernel does, where a block would
         // read it once.
         if ((cw & 0x3Fu) != 0x3Fu || precision == 1 || matrix_overwritten(d, n, m)) {
-            hand_off<C>(d, s, stride, 0, n, m, caller);
+            hand_off<C, NS>(d, s, stride, 0, n, m, caller);
             mxcsr_set(caller);
             return;
         }
@@ -146,11 +168,11 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         if (GL_TRAP(GL_SIMD_TRAP_FTZ)) ours |= kMxcsrFtzDaz;
         mxcsr_set(ours);
         switch (precision) {
-        case 0: run_mode<C, Mode::p24>(d, s, stride, n, m, ours); break;
-        case 2: run_mode<C, Mode::p53>(d, s, stride, n, m, ours); break;
+        case 0: run_mode<C, Mode::p24, NS>(d, s, stride, n, m, ours); break;
+        case 2: run_mode<C, Mode::p53, NS>(d, s, stride, n, m, ours); break;
         default:
-            if (rounding == 0) run_mode<C, Mode::p64_nearest>(d, s, stride, n, m, ours);
-            else run_mode<C, Mode::p64_directed>(d, s, stride, n, m, ours);
+            if (rounding == 0) run_mode<C, Mode::p64_nearest, NS>(d, s, stride, n, m, ours);
+            else run_mode<C, Mode::p64_directed, NS>(d, s, stride, n, m, ours);
             break;
         }
         mxcsr_set(caller);
@@ -168,13 +190,12 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_ENTRY, ~)
 
-// The points3 and points4 families run the exact implementation whole; the
-// portable kernels keep the caller's MXCSR themselves.
+// The points3 and points4 families.
 #define GL_SIMD_FAMILY_ENTRY(family, tag, TAG, n)                                                \
     extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX,                                  \
                                                 _transform_points##family##_##tag##_raw)(        \
         gl_point_array * dst, const float *m, const gl_point_array *src) {                       \
-        GL_EXACT_FAMILY(family, tag)(dst, m, src);                                               \
+        transform<GL_MATRIX_##TAG, family>(dst, m, src);                                         \
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_FAMILY_ENTRY, 3)
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_FAMILY_ENTRY, 4)
