@@ -129,6 +129,23 @@ struct Slots {
     }
     static constexpr uint32_t computed = ((1u << t.components) - 1u) & ~lanes_with(0);
     static constexpr uint32_t copied = ((1u << t.components) - 1u) & lanes_with(0);
+    // Slot k of a points3 row is the translation m[12 + i] alone wherever
+    // it has a term: added as it is, as the x87 kernel adds it from memory.
+    static constexpr bool translation(int k) {
+        bool any = false;
+        for (int i = 0; i < 4; ++i) {
+            if (column(i, k) >= 0 && column(i, k) != 3) return false;
+            any = any || column(i, k) == 3;
+        }
+        return NS == 3 && any;
+    }
+    // Whether a product takes the 1.0 a points3 element stands for.
+    static constexpr bool needs_one() {
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                if (NS == 3 && column(i, k) == 3 && !translation(k)) return true;
+        return false;
+    }
     // The source components of slot k, two bits a lane (x where a lane has
     // no term there: its multiplier is 0).
     static constexpr unsigned select(int k) {
@@ -380,7 +397,7 @@ struct Lanes34 {
     static constexpr double kBound =
         gl_exact::bound_factor(64, M == Mode::p64_directed, M == Mode::p64_directed);
 
-    __m128 pts[NQ];  // x, y, z, and w (points4) or 1.0 (points3)
+    __m128 pts[NQ];  // x, y, z, and w (points4) or 1.0 (points3, where a product needs it)
 
     // Reads floats 0 to NS - 1 of each element, nothing else.
     GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
@@ -389,9 +406,9 @@ struct Lanes34 {
             if constexpr (NS == 4) {
                 pts[j] = _mm_loadu_ps(reinterpret_cast<const float *>(e));
             } else {
-                const __m128 z1 = _mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<const float *>(e + 8)),
-                                                  _mm_set1_ps(1.0f));
-                pts[j] = _mm_movelh_ps(load_pair(e), z1);
+                __m128 z = _mm_load_ss(reinterpret_cast<const float *>(e + 8));
+                if constexpr (F::needs_one()) z = _mm_unpacklo_ps(z, _mm_set1_ps(1.0f));
+                pts[j] = _mm_movelh_ps(load_pair(e), z);
             }
         }
     }
@@ -415,7 +432,8 @@ struct Lanes34 {
     template <int k>
     GL_INLINE V product(const K &c, int v) const {
         constexpr unsigned sel = F::select(k);
-        if constexpr (sizeof(T) == 8) return mul(pick_doubles<sel>(pts, v), c.coef[k][v % K::NP]);
+        if constexpr (F::translation(k)) return c.coef[k][v % K::NP];
+        else if constexpr (sizeof(T) == 8) return mul(pick_doubles<sel>(pts, v), c.coef[k][v % K::NP]);
         else return mul(pick_floats<sel>(pts, v), c.coef[k][v % K::NP]);
     }
 

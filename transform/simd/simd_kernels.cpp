@@ -167,14 +167,19 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         uint32_t ours = kMxcsrMasked | (rounding << 13);
         if (GL_TRAP(GL_SIMD_TRAP_FTZ)) ours |= kMxcsrFtzDaz;
         mxcsr_set(ours);
+        // Points3 rows that read what the points2 rows read are those rows
+        // (no z term): the points2 blocks, then z copied.
+        constexpr int R = NS == 3 && gl::family_traits(3, C).reads == gl::traits(C).reads ? 2 : NS;
         switch (precision) {
-        case 0: run_mode<C, Mode::p24, NS>(d, s, stride, n, m, ours); break;
-        case 2: run_mode<C, Mode::p53, NS>(d, s, stride, n, m, ours); break;
+        case 0: run_mode<C, Mode::p24, R>(d, s, stride, n, m, ours); break;
+        case 2: run_mode<C, Mode::p53, R>(d, s, stride, n, m, ours); break;
         default:
-            if (rounding == 0) run_mode<C, Mode::p64_nearest, NS>(d, s, stride, n, m, ours);
-            else run_mode<C, Mode::p64_directed, NS>(d, s, stride, n, m, ours);
+            if (rounding == 0) run_mode<C, Mode::p64_nearest, R>(d, s, stride, n, m, ours);
+            else run_mode<C, Mode::p64_directed, R>(d, s, stride, n, m, ours);
             break;
         }
+        if constexpr (R != NS)
+            for (size_t i = 0; i < n; ++i) std::memcpy(d + 4 * i + 2, s + ptrdiff_t(i) * stride + 8, 4);
         mxcsr_set(caller);
     }
 }
