@@ -28,6 +28,15 @@
 // bounds still undecided) are recomputed one by one by the exact
 // implementation, from the x and y kept when the block was loaded, so a
 // transform in place still sees them.
+//
+// The points3 and points4 kernels work the same way on rows of up to four
+// terms (Lanes34 in block.h): float arithmetic at 24 bits, double at 53,
+// and at 64 bits the bound over the row's partial sums (x87_exact.h, fact
+// 6), then the exact stage for rows whose sums before the last are exact
+// (the last one's two-sum to nearest; under the directed roundings the
+// double result itself), then recomputation by the family's exact kernels
+// from the source floats kept. Points3 rows without a z term are the points2
+// rows, and run as those, z copied after.
 #include <immintrin.h>
 
 #include <cstddef>
