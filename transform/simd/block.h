@@ -146,11 +146,12 @@ struct Slots {
                 if (NS == 3 && column(i, k) == 3 && !translation(k)) return true;
         return false;
     }
-    // The source components of slot k, two bits a lane (x where a lane has
-    // no term there: its multiplier is 0).
+    // The source components of slot k, two bits a lane (its own where a
+    // lane has no term there, whose multiplier is 0, so that a slot of one
+    // product per lane needs no shuffle).
     static constexpr unsigned select(int k) {
         unsigned sel = 0;
-        for (int i = 0; i < 4; ++i) sel |= unsigned(column(i, k) < 0 ? 0 : column(i, k)) << (2 * i);
+        for (int i = 0; i < 4; ++i) sel |= unsigned(column(i, k) < 0 ? i : column(i, k)) << (2 * i);
         return sel;
     }
 };

@@ -114,13 +114,15 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
 template <unsigned Sel>
 GL_INLINE vf pick_floats(const __m128 *pts, int v) {
     const __m256 two = _mm256_set_m128(pts[2 * v + 1], pts[2 * v]);
-    return _mm256_shuffle_ps(two, two, Sel);
+    if constexpr (Sel == 0xE4) return two;
+    else return _mm256_shuffle_ps(two, two, Sel);
 }
 
 // The same for double lanes, a point to each vector.
 template <unsigned Sel>
 GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
-    return _mm256_permute4x64_pd(_mm256_cvtps_pd(pts[v]), Sel);
+    if constexpr (Sel == 0xE4) return _mm256_cvtps_pd(pts[v]);
+    else return _mm256_permute4x64_pd(_mm256_cvtps_pd(pts[v]), Sel);
 }
 
 // Stores whole float vectors of two elements each, for `points` elements.
