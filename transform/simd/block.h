@@ -505,11 +505,11 @@ struct Lanes34 {
     }
 
     // 64 bits, second look: the bound, and the exact stage where every sum
-    // before the last is exact. Then under a directed rounding the double
-    // result is the rounding of the exact value, which composes with the
-    // store's; to nearest the last sum's two-sum gives the exact value, and
-    // nearest64 its x87 float (x87_exact.h, facts 3 and 4). q receives the
-    // results' floats; returns the good lanes as bits.
+    // before the last is exact (x87_exact.h, fact 7). Then under a directed
+    // rounding the double result is the rounding of the exact value, which
+    // composes with the store's; to nearest the last sum's two-sum gives the
+    // exact value, and nearest64 its x87 float. q receives the results'
+    // floats; returns the good lanes as bits.
     template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
         vd lo[NV], hi[NV], r[NV], sure[NV], none;
@@ -558,12 +558,9 @@ struct Lanes34 {
 
     // The floats written: the rows, and the copied floats as patterns.
     GL_INLINE void store(const K &, float *d, const __m128 *q) const {
-        constexpr uint32_t rows = F::computed;
-        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-int(rows & 1), -int(rows >> 1 & 1),
-                                                            -int(rows >> 2 & 1), -int(rows >> 3 & 1)));
         for (int j = 0; j < P; ++j) {
             __m128 e = q[j];
-            if constexpr (F::copied != 0) e = _mm_or_ps(_mm_and_ps(keep, e), _mm_andnot_ps(keep, pts[j]));
+            if constexpr (F::copied != 0) e = merge_lanes<F::computed>(e, pts[j]);
             float *o = d + 4 * j;
             if constexpr (F::t.components == 4) {
                 _mm_storeu_ps(o, e);

@@ -68,6 +68,19 @@ GL_INLINE uint32_t quad_bits(const __m128 *q, int nq) {
     return b;
 }
 
+// Lanes of `rows` where bit i of Mask is set, of `other` elsewhere, as
+// patterns.
+template <unsigned Mask>
+GL_INLINE __m128 merge_lanes(__m128 rows, __m128 other) {
+#if defined(__SSE4_1__)
+    return _mm_blend_ps(other, rows, Mask);
+#else
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-int(Mask & 1), -int(Mask >> 1 & 1),
+                                                        -int(Mask >> 2 & 1), -int(Mask >> 3 & 1)));
+    return _mm_or_ps(_mm_and_ps(keep, rows), _mm_andnot_ps(keep, other));
+#endif
+}
+
 GL_INLINE __m128 bits_equal(__m128 a, __m128 b) {
     return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
 }
