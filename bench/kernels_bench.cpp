@@ -312,41 +312,103 @@ void memory_sizes(benchmark::internal::Benchmark *b) {
     common(b);
 }
 
-#if GL_TRANSFORM_HAVE_X87_KERNELS
-// The x87 kernels of the points3 and points4 families, and each family's
-// plain loop against itself, at 4096 points and the default precision, in a
-// group of their own ("points34/"): each ratio is to its family's loop.
+// Points of three and four components from data callers pass, 4096 of
+// them packed (12 or 16 bytes each), and the matrix they go through: a
+// viewport with depth over NDC points, or a perspective model-view-projection
+// over integer pixels.
+struct Structured34 {
+    std::vector<float> points;
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Structured34(bool viewport, unsigned family) {
+        std::mt19937 rng(viewport ? 31 : 37);
+        if (viewport) {  // 1920 x 1080, depth to [0, 1]
+            m[0] = 960, m[5] = -540, m[10] = 0.5f, m[12] = 960, m[13] = 540, m[14] = 0.5f;
+        } else {  // 60 degrees, 16:9, near 0.1, far 100; the camera turned 30 degrees, moved back
+            const float p[16] = {0.974279f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1,
+                                 0, 0, -0.2002002f, 0};
+            const float v[16] = {0.8660254f, 0, -0.5f, 0, 0, 1, 0, 0, 0.5f, 0, 0.8660254f, 0,
+                                 -3, -2, -10, 1};
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row) {
+                    float sum = 0;
+                    for (int k = 0; k < 4; ++k) sum += p[4 * k + row] * v[4 * col + k];
+                    m[4 * col + row] = sum;
+                }
+        }
+        for (int e = 0; e < 4096; ++e) {
+            for (int i = 0; i < 3; ++i)
+                points.push_back(viewport ? float(int(rng() % 2049) - 1024) / 1024.0f
+                                          : float(int(rng() % 4096) - 1024));
+            if (family == 4) points.push_back(1.0f);
+        }
+    }
+};
+
+// The points3 and points4 kernels of every implementation the build holds
+// and the processor runs, and each family's plain loop against itself, at
+// 4096 points in the three precisions (a second stride at the default one),
+// in a group of their own ("points34/"): each ratio is to its family's loop.
+// Beside the random cells, structured ones (packed, the default precision)
+// for the kernels such matrices take.
 void register_points34_benches() {
-#define POINTS3_(arg, tag, TAG, n) gl_x86_transform_points3_##tag##_raw,
-#define POINTS4_(arg, tag, TAG, n) gl_x86_transform_points4_##tag##_raw,
+#define P34_FN_(prefix_family, tag, TAG, n) prefix_family##tag##_raw,
+#define P34_IMPL_(arg, ID, name, prefix, folder, built, ...)                                   \
+    GL_IF_BUILT(built, {GL_IMPL_##ID,                                                          \
+                        {{GL_FOR_EACH_MATRIX_CATEGORY(P34_FN_, gl_##prefix##_transform_points3_)}, \
+                         {GL_FOR_EACH_MATRIX_CATEGORY(P34_FN_, gl_##prefix##_transform_points4_)}}}, )
+    struct Impl {
+        gl_implementation id;
+        gl_transform_points2_fn *fn[2][GL_MATRIX_CATEGORY_COUNT];
+    };
+    static const Impl impls[] = {GL_FOR_EACH_IMPLEMENTATION(P34_IMPL_, ~)};
+#undef P34_IMPL_
+#undef P34_FN_
     struct Family {
-        const char *name;
+        unsigned family;
         LoopFn *plain;
         int strides[2];
-        gl_transform_points2_fn *fn[GL_MATRIX_CATEGORY_COUNT];
     };
-    const Family families[] = {
-        {"points3", plain_points3, {12, 16}, {GL_FOR_EACH_MATRIX_CATEGORY(POINTS3_, ~)}},
-        {"points4", plain_points4, {16, 20}, {GL_FOR_EACH_MATRIX_CATEGORY(POINTS4_, ~)}},
-    };
-#undef POINTS3_
-#undef POINTS4_
+    static const Family families[] = {{3, plain_points3, {12, 16}}, {4, plain_points4, {16, 20}}};
+    static const Structured34 data[2][2] = {{{true, 3}, {false, 3}}, {{true, 4}, {false, 4}}};
+    const char *const data_names[] = {"viewport_ndc", "mvp_pixels"};
     for (const Family &f : families) {
-        auto add = [&f](const std::string &name, auto run) {
+        const std::string family = "points" + std::to_string(f.family);
+        auto add = [&f](const std::string &name, auto run, bool precisions) {
             auto *bench = benchmark::RegisterBenchmark(
                 ("points34/" + name).c_str(),
                 [run, plain = f.plain](benchmark::State &s) { measure(s, run, plain); });
             common(bench);
-            for (int stride : f.strides) bench->Args({4096, stride, kDefaultBits});
+            for (int64_t bits : kAllBits)
+                if (precisions || bits == kDefaultBits) bench->Args({4096, f.strides[0], bits});
+            if (precisions) bench->Args({4096, f.strides[1], kDefaultBits});
         };
-        for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-            add(std::string("x87_") + f.name + "_" +
-                    gl_matrix_category_name(static_cast<gl_matrix_category>(c)),
-                run_kernel(f.fn[c]));
-        add(std::string("plain_") + f.name + "_long_double", run_loop(f.plain));
+        for (const Impl &im : impls) {
+            if (!gl_implementation_available(im.id)) continue;
+            for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                const auto category = static_cast<gl_matrix_category>(c);
+                gl_transform_points2_fn *fn = im.fn[f.family - 3][c];
+                const std::string name = std::string(gl_implementation_name(im.id)) + "_" + family +
+                                         "_" + gl_matrix_category_name(category);
+                add(name, run_kernel(fn), true);
+                if (category != GL_MATRIX_GENERAL && category != GL_MATRIX_3D &&
+                    category != GL_MATRIX_3D_NO_ROT)
+                    continue;
+                for (int d = 0; d < 2; ++d) {
+                    const Structured34 *set = &data[f.family - 3][d];
+                    add(name + "_" + data_names[d],
+                        [fn, set](Buffers &, gl_point_array &src, gl_point_array &dst) {
+                            gl_point_array in = src;
+                            in.elements = const_cast<float *>(set->points.data());
+                            in.stride = int32_t(4 * (set->points.size() / 4096));
+                            fn(&dst, set->m, &in);
+                        },
+                        false);
+                }
+            }
+        }
+        add("plain_" + family + "_long_double", run_loop(f.plain), true);
     }
 }
-#endif
 
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 // The SIMD kernels on inputs that make them recompute elements, beside the
@@ -890,9 +952,7 @@ int main(int argc, char **argv) {
     register_data_benches();
     register_workload_benches();
 #endif
-#if GL_TRANSFORM_HAVE_X87_KERNELS
     register_points34_benches();
-#endif
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
         ->Apply(loop_args);
 #if GL_BENCH_FLOAT_LOOPS

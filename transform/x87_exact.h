@@ -118,6 +118,13 @@
 //    Where the double sums round as the unit's do (53 bits, the same
 //    direction) they are the unit's sums and no bound is needed: K = 0.
 //
+// 7. Longer rows (three and four terms): where every double sum before the
+//    last is exact, the unit's are too (their exact values have at most 53
+//    bits), so the row is the two-term row s_{n-1} + c_n of exact doubles:
+//    to nearest, fact 4 with s = s_{n-1} and t = c_n (fact 3 where the last
+//    sum is exact as well); under the directed roundings the double result
+//    of the last sum, as fact 4's last paragraph says.
+//
 // The helpers are written once over an operations type O (a vector of
 // doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, ne, lt,
 // constant(double), pattern(uint64_t) (a lane of that bit pattern) and

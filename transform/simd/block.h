@@ -58,6 +58,7 @@ using VecExact = gl_exact::Exact<VecOps>;
 
 // Lanes of a where the mask is set, of b elsewhere.
 GL_INLINE vd select(vd mask, vd a, vd b) { return or_(and_(mask, a), andnot_(mask, b)); }
+GL_INLINE vf select(vf mask, vf a, vf b) { return or_(and_(mask, a), andnot_(mask, b)); }
 
 // The float path's pair sum. A contracting build fuses it with the product
 // before it, which is the fault that build exists to show.
@@ -91,14 +92,79 @@ struct Shape {
     int lanes;       // lanes per point
     int rows;        // lanes that carry results
     uint32_t reads;  // bit i: m[i] is read
+    uint32_t computed = 0;  // three and four components: the lanes with terms
 };
 
 constexpr uint32_t bit(int i) { return 1u << i; }
 
+// Three- and four-component sources: a point's four lanes are its floats,
+// and each lane's row is a run of term slots. Slot k of lane i is the k-th
+// term float i sums, left to right (gl::terms): source component `column`
+// (x, y, z, then w, or the 1.0 a points3 element stands for) times
+// m[4 column + i]. Floats with no terms are copied; lanes past the floats
+// written are not stored.
+template <gl_matrix_category C, int NS>
+struct Slots {
+    static constexpr gl::FamilyTraits t = gl::family_traits(NS, C);
+    static constexpr int count(int i) {
+        return i < int(t.components) ? __builtin_popcount(gl::terms(t, unsigned(i))) : 0;
+    }
+    static constexpr int column(int i, int k) {  // -1: no such term
+        const unsigned terms = i < int(t.components) ? gl::terms(t, unsigned(i)) : 0u;
+        for (int col = 0; col < 4; ++col)
+            if ((terms >> col) & 1 && k-- == 0) return col;
+        return -1;
+    }
+    static constexpr int most() {
+        int n = 0;
+        for (int i = 0; i < 4; ++i) n = count(i) > n ? count(i) : n;
+        return n;
+    }
+    static constexpr int slots = most();
+    // Lanes whose rows have n terms.
+    static constexpr uint32_t lanes_with(int n) {
+        uint32_t b = 0;
+        for (int i = 0; i < 4; ++i) b |= uint32_t(count(i) == n) << i;
+        return b;
+    }
+    static constexpr uint32_t computed = ((1u << t.components) - 1u) & ~lanes_with(0);
+    static constexpr uint32_t copied = ((1u << t.components) - 1u) & lanes_with(0);
+    // Slot k of a points3 row is the translation m[12 + i] alone wherever
+    // it has a term: added as it is, as the x87 kernel adds it from memory.
+    static constexpr bool translation(int k) {
+        bool any = false;
+        for (int i = 0; i < 4; ++i) {
+            if (column(i, k) >= 0 && column(i, k) != 3) return false;
+            any = any || column(i, k) == 3;
+        }
+        return NS == 3 && any;
+    }
+    // Whether a product takes the 1.0 a points3 element stands for.
+    static constexpr bool needs_one() {
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                if (NS == 3 && column(i, k) == 3 && !translation(k)) return true;
+        return false;
+    }
+    // The source components of slot k, two bits a lane (its own where a
+    // lane has no term there, whose multiplier is 0, so that a slot of one
+    // product per lane needs no shuffle).
+    static constexpr unsigned select(int k) {
+        unsigned sel = 0;
+        for (int i = 0; i < 4; ++i) sel |= unsigned(column(i, k) < 0 ? i : column(i, k)) << (2 * i);
+        return sel;
+    }
+};
+
 // Full rows put a point's rows in lanes, two or four of them; the other
-// forms put x and y in two lanes.
-template <gl_matrix_category C>
+// forms put x and y in two lanes. Three and four components: full rows of
+// term slots.
+template <gl_matrix_category C, int NS = 2>
 constexpr Shape shape() {
+    if constexpr (NS > 2) {
+        constexpr gl::FamilyTraits f = gl::family_traits(NS, C);
+        return {f.components, Layout::rows, 4, int(f.components), f.reads, Slots<C, NS>::computed};
+    }
     constexpr gl::CategoryTraits t = gl::traits(C);
     if (t.form == GL_FORM_ROWS)
         return {t.components, Layout::rows, t.components == 2 ? 2 : 4, int(t.components), t.reads};
@@ -110,17 +176,25 @@ constexpr Shape shape() {
 constexpr gl_transform_points2_fn *kExact[] = {GL_FOR_EACH_MATRIX_CATEGORY(GL_EXACT_KERNEL_, ~)};
 #undef GL_EXACT_KERNEL_
 
-template <gl_matrix_category C>
+#define GL_EXACT_FAMILY_KERNEL_(family, tag, TAG, n) GL_EXACT_FAMILY(family, tag),
+constexpr gl_transform_points2_fn *kExactFamily[][GL_MATRIX_CATEGORY_COUNT] = {
+    {GL_FOR_EACH_MATRIX_CATEGORY(GL_EXACT_FAMILY_KERNEL_, 3)},
+    {GL_FOR_EACH_MATRIX_CATEGORY(GL_EXACT_FAMILY_KERNEL_, 4)}};
+#undef GL_EXACT_FAMILY_KERNEL_
+
+template <gl_matrix_category C, int NS = 2>
 gl_transform_points2_fn *exact() {
+    if constexpr (NS > 2) return kExactFamily[NS - 3][C];
     return kExact[C];
 }
 
-// The arithmetic type of a category in a mode: perspective's single product
-// is exact at 53 and 64 bits, so one float rounding gives the x87 result.
-template <gl_matrix_category C, Mode M>
+// The arithmetic type of a category in a mode: points2 perspective's single
+// product is exact at 53 and 64 bits, so one float rounding gives the x87
+// result.
+template <gl_matrix_category C, Mode M, int NS = 2>
 struct arith {
-    using type =
-        typename std::conditional<M == Mode::p24 || gl::traits(C).form == GL_FORM_PERSPECTIVE, float, double>::type;
+    using type = typename std::conditional<
+        M == Mode::p24 || (NS == 2 && gl::traits(C).form == GL_FORM_PERSPECTIVE), float, double>::type;
 };
 
 // ---------------------------------------------------------------------------
@@ -135,8 +209,8 @@ constexpr size_t kSlack = 64, kShare = 16;
 // implementation.
 template <gl_matrix_category C, Mode M, int NS = 2>
 struct Call {
-    static constexpr Shape S = shape<C>();
-    using T = typename arith<C, M>::type;
+    static constexpr Shape S = shape<C, NS>();
+    using T = typename arith<C, M, NS>::type;
     using V = typename vec<T>::type;
     static constexpr int W = vec<T>::width;
     // Coefficient vectors repeat every NP vectors (2 when a point spans two).
@@ -163,8 +237,15 @@ struct Call {
     // Rows: every lane has a zero multiplier (no rotation), so every pair
     // sum is a product plus a zero, exact.
     bool pairs_exact = false;
+    // Three and four components: each slot's multipliers (+0.0 where a lane
+    // has no term there), and the lanes whose rows end at each slot.
+    V coef[4][NP], ends[4][NP];
 
     Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
+        if constexpr (NS > 2) {
+            slot_lanes(matrix);
+            return;
+        }
         // Exactly the elements the x87 kernel reads, as patterns.
         uint32_t w[16] = {};
         for (int i = 0; i < 16; ++i)
@@ -200,6 +281,27 @@ struct Call {
                                                  (1u << W) - 1u;
         }
     }
+
+    // Exactly the elements the x87 kernel reads, as patterns.
+    void slot_lanes(const float *matrix) {
+        using F = Slots<C, NS>;
+        uint32_t w[4][2 * W] = {}, e[4][2 * W] = {};
+        for (int lane = 0; lane < NP * W; ++lane) {
+            const int i = lane % 4;
+            for (int k = 0; k < F::slots; ++k)
+                if (F::column(i, k) >= 0) std::memcpy(&w[k][lane], &matrix[4 * F::column(i, k) + i], 4);
+            if (F::count(i) > 0) e[F::count(i) - 1][lane] = 0x3F800000u;  // 1.0f
+        }
+        V unit;
+        splat(unit, T(1));
+        for (int k = 0; k < F::slots; ++k)
+            for (int p = 0; p < NP; ++p) {
+                V one;
+                from_words(coef[k][p], w[k] + p * W);
+                from_words(one, e[k] + p * W);
+                ends[k][p] = cmpeq(one, unit);
+            }
+    }
 };
 
 // Runs the exact implementation on `count` elements, under the standard
@@ -213,7 +315,7 @@ GL_INLINE void exact_range(float *d, const char *s, int32_t stride, uint32_t cou
         nullptr, reinterpret_cast<float *>(const_cast<char *>(s)), count, stride, NS, 0};
     gl_point_array one_dst{nullptr, d, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
-    exact<C>()(&one_dst, m, &one_src);
+    exact<C, NS>()(&one_dst, m, &one_src);
     if (GL_EXACT_USES_MXCSR) mxcsr_set(csr);
 }
 
@@ -243,7 +345,7 @@ __attribute__((noinline)) void recompute(Call<C, M, NS> &c, float *d, const uint
         if (GL_TRAP(GL_SIMD_TRAP_REREAD_SOURCE))
             one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(s + j * stride));
         one_dst.elements = d + 4 * j;
-        exact<C>()(&one_dst, c.m, &one_src);
+        exact<C, NS>()(&one_dst, c.m, &one_src);
         ++c.fallbacks;
         GL_COUNT_FALLBACKS(1);
     }
@@ -260,24 +362,229 @@ enum class Check {
     bound   // 64 bits: both ends of the error bound give the same float
 };
 
-template <gl_matrix_category C, Mode M>
+template <gl_matrix_category C, Mode M, int NS = 2>
 constexpr Check check_of() {
     if (M == Mode::p24) return Check::range;
+    // Rows of terms: at 53 bits the double sums are the unit's; under a
+    // directed rounding a row of one sum is the double rounding of the exact
+    // value, and the roundings compose.
+    if constexpr (NS > 2)
+        return M == Mode::p53 || (M == Mode::p64_directed && Slots<C, NS>::slots <= 2) ? Check::nan
+                                                                                      : Check::bound;
     if (M == Mode::p53 || gl::traits(C).form == GL_FORM_PERSPECTIVE) return Check::nan;
     if (M == Mode::p64_directed && shape<C>().layout == Layout::scaled) return Check::nan;
     return Check::bound;
 }
 
+// The lanes of a block of three- or four-component points: each point's
+// floats in a quad, its four rows from the term slots, and their checks.
+// Block (below) runs them for NS > 2.
+template <gl_matrix_category C, Mode M, int P, int NS>
+struct Lanes34 {
+    using K = Call<C, M, NS>;
+    using T = typename K::T;
+    using V = typename K::V;
+    using F = Slots<C, NS>;
+    static constexpr int W = K::W;
+    static constexpr int NV = K::lanes_for(P) / W;  // vectors
+    static constexpr int NQ = K::lanes_for(P) / 4;  // quads, one a point (P real, the rest copies)
+    static constexpr int kLast = F::slots - 1;
+    static constexpr uint32_t kComputed = [] {
+        uint32_t b = 0;
+        for (int j = 0; j < NQ; ++j) b |= F::computed << (4 * j);
+        return b;
+    }();
+    // Fact 6 of x87_exact.h: the factor of the bound on the 64-bit rows.
+    static constexpr double kBound =
+        gl_exact::bound_factor(64, M == Mode::p64_directed, M == Mode::p64_directed);
+
+    __m128 pts[NQ];  // x, y, z, and w (points4) or 1.0 (points3, where a product needs it)
+
+    // Reads floats 0 to NS - 1 of each element, nothing else.
+    GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
+        for (int j = 0; j < NQ; ++j) {
+            const char *e = s + (j < P ? j : P - 1) * stride;
+            if constexpr (NS == 4) {
+                pts[j] = _mm_loadu_ps(reinterpret_cast<const float *>(e));
+            } else {
+                __m128 z = _mm_load_ss(reinterpret_cast<const float *>(e + 8));
+                if constexpr (F::needs_one()) z = _mm_unpacklo_ps(z, _mm_set1_ps(1.0f));
+                pts[j] = _mm_movelh_ps(load_pair(e), z);
+            }
+        }
+    }
+
+    GL_INLINE void keep(uint32_t *xy) const {
+        for (int j = 0; j < NQ; ++j) {
+            float *e = reinterpret_cast<float *>(xy + NS * j);
+            if constexpr (NS == 4) {
+                _mm_storeu_ps(e, pts[j]);
+            } else {
+                _mm_storel_pi(reinterpret_cast<__m64 *>(e), pts[j]);
+                _mm_store_ss(e + 2, _mm_movehl_ps(pts[j], pts[j]));
+            }
+        }
+    }
+
+    GL_INLINE void load_words(const uint32_t *xy) {
+        load_points(reinterpret_cast<const char *>(xy), 4 * NS);
+    }
+
+    template <int k>
+    GL_INLINE V product(const K &c, int v) const {
+        constexpr unsigned sel = F::select(k);
+        if constexpr (F::translation(k)) return c.coef[k][v % K::NP];
+        else if constexpr (sizeof(T) == 8) return mul(pick_doubles<sel>(pts, v), c.coef[k][v % K::NP]);
+        else return mul(pick_floats<sel>(pts, v), c.coef[k][v % K::NP]);
+    }
+
+    // The products and partial sums of vector v, left to right.
+    GL_INLINE void sums(const K &c, int v, V *p, V *s) const {
+        p[0] = s[0] = product<0>(c, v);
+        if constexpr (F::slots > 1) p[1] = product<1>(c, v), s[1] = add(s[0], p[1]);
+        if constexpr (F::slots > 2) p[2] = product<2>(c, v), s[2] = add(s[1], p[2]);
+        if constexpr (F::slots > 3) p[3] = product<3>(c, v), s[3] = add(s[2], p[3]);
+    }
+
+    // Each lane's row: `top` where it runs over every slot, else its last
+    // partial sum.
+    GL_INLINE V result(const K &c, int v, const V *s, V top) const {
+        for (int k = 0; k < kLast; ++k)
+            if (F::lanes_with(k + 1)) top = select(c.ends[k][v % K::NP], s[k], top);
+        return top;
+    }
+
+    // Fact 6: e = K (|s_2| + ... + |s_n|), the result's magnitude standing
+    // for the last sum (and, in a shorter row, for all of them).
+    GL_INLINE vd error(const vd *s, vd r) const {
+        vd sum = abs_(r), k;
+        for (int j = 1; j < kLast; ++j) sum = add(sum, abs_(s[j]));
+        splat(k, kBound);
+        return mul(sum, k);
+    }
+
+    // Whether the double sum s = a + b is exact (fact 2 of x87_exact.h).
+    static GL_INLINE vd exact_sum(vd a, vd b, vd s) {
+        return and_(cmpeq(sub(s, a), b), cmpeq(sub(s, b), a));
+    }
+
+    static GL_INLINE uint32_t nan_lanes(const __m128 *q) {
+        uint32_t b = 0;
+        for (int j = 0; j < NQ; ++j) b |= bitmask(unord(q[j])) << (4 * j);
+        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? 0u : b & kComputed;
+    }
+
+    // The results as they stand, into q and r; whether no row is NaN.
+    GL_INLINE bool plain(const K &c, __m128 *q, V *r) const {
+        for (int v = 0; v < NV; ++v) {
+            V p[4], s[4];
+            sums(c, v, p, s);
+            r[v] = result(c, v, s, s[kLast]);
+        }
+        to_quads(r, NV, q);
+        return nan_lanes(q) == 0;
+    }
+
+    // 64 bits, first look: both ends of the bound give the float of every row.
+    GL_INLINE bool bounded(const K &c, __m128 *q) const {
+        vd lo[NV], hi[NV];
+        for (int v = 0; v < NV; ++v) {
+            vd p[4], s[4];
+            sums(c, v, p, s);
+            const vd r = result(c, v, s, s[kLast]), e = error(s, r);
+            lo[v] = sub(r, e);
+            hi[v] = add(r, e);
+        }
+        __m128 qh[NQ];
+        to_quads(lo, NV, q);
+        to_quads(hi, NV, qh);
+        uint32_t alike = 0;
+        for (int j = 0; j < NQ; ++j) alike |= bitmask(bits_equal(q[j], qh[j])) << (4 * j);
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
+        return (alike & ~nan_lanes(q) & kComputed) == kComputed;
+    }
+
+    // 64 bits, second look: the bound, and the exact stage where every sum
+    // before the last is exact (x87_exact.h, fact 7). Then under a directed
+    // rounding the double result is the rounding of the exact value, which
+    // composes with the store's; to nearest the last sum's two-sum gives the
+    // exact value, and nearest64 its x87 float. q receives the results'
+    // floats; returns the good lanes as bits.
+    template <bool kExactStage = true>
+    GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
+        vd lo[NV], hi[NV], r[NV], sure[NV], none;
+        splat(none, 0.0);
+        for (int v = 0; v < NV; ++v) {
+            vd p[4], s[4];
+            sums(c, v, p, s);
+            r[v] = result(c, v, s, s[kLast]);
+            const vd e = error(s, r[v]);
+            lo[v] = sub(r[v], e);
+            hi[v] = add(r[v], e);
+            sure[v] = cmpeq(none, none);
+            for (int k = 1; k < kLast; ++k) sure[v] = and_(sure[v], exact_sum(s[k - 1], p[k], s[k]));
+            if constexpr (!kExactStage) {
+                sure[v] = none;
+            } else if constexpr (M == Mode::p64_nearest) {
+                const vd low = VecExact::sum_error(s[kLast - 1], p[kLast], s[kLast]);
+                r[v] = select(sure[v], result(c, v, s, VecExact::nearest64(s[kLast], low)), r[v]);
+            }
+        }
+        __m128 ql[NQ], qh[NQ];
+        to_quads(lo, NV, ql);
+        to_quads(hi, NV, qh);
+        to_quads(r, NV, q);
+        uint32_t alike = lane_bits(sure, NV);
+        for (int j = 0; j < NQ; ++j) alike |= bitmask(bits_equal(ql[j], qh[j])) << (4 * j);
+        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
+        return alike & ~nan_lanes(q);
+    }
+
+    // 64 bits, the exact stage alone: every row's sums exact (to nearest),
+    // or all but the last (directed), and no NaN.
+    GL_INLINE bool all_exact(const K &c, __m128 *q) const {
+        constexpr int kChecked = M == Mode::p64_nearest ? kLast : kLast - 1;
+        vd r[NV], ok[NV];
+        for (int v = 0; v < NV; ++v) {
+            vd p[4], s[4];
+            sums(c, v, p, s);
+            r[v] = result(c, v, s, s[kLast]);
+            ok[v] = cmpeq(r[v], r[v]);
+            for (int k = 1; k <= kChecked; ++k) ok[v] = and_(ok[v], exact_sum(s[k - 1], p[k], s[k]));
+        }
+        to_quads(r, NV, q);
+        return (lane_bits(ok, NV) & kComputed) == kComputed;
+    }
+
+    // The floats written: the rows, and the copied floats as patterns.
+    GL_INLINE void store(const K &, float *d, const __m128 *q) const {
+        for (int j = 0; j < P; ++j) {
+            __m128 e = q[j];
+            if constexpr (F::copied != 0) e = merge_lanes<F::computed>(e, pts[j]);
+            float *o = d + 4 * j;
+            if constexpr (F::t.components == 4) {
+                _mm_storeu_ps(o, e);
+            } else {
+                _mm_storel_pi(reinterpret_cast<__m64 *>(o), e);
+                _mm_store_ss(o + 2, _mm_movehl_ps(e, e));
+            }
+        }
+    }
+};
+
+struct NoLanes34 {};
+
 template <gl_matrix_category C, Mode M, int P, int NS = 2>
-struct Block {
-    // The loads, the lanes they spread into and the rows are those of
-    // two-component sources; three and four components come with their rows.
-    static_assert(NS == 2, "two-component sources only, so far");
+struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type {
+    // The loads, the lanes they spread into and the rows below are those of
+    // two-component sources; three and four components take theirs from
+    // Lanes34, and the run policy from here.
+    using Lanes = typename std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type;
     using K = Call<C, M, NS>;
     using T = typename K::T;
     using V = typename K::V;
     static constexpr Shape S = K::S;
-    static constexpr Check kCheck = check_of<C, M>();
+    static constexpr Check kCheck = check_of<C, M, NS>();
     static constexpr int W = K::W;
     static constexpr int L = K::lanes_for(P);  // lanes
     static constexpr int NV = L / W;           // vectors
@@ -287,13 +594,14 @@ struct Block {
     // single point, two otherwise.
     static constexpr int RP = S.lanes == 4 && W <= 4 ? 1 : 2;
     static constexpr int NR = (PC + RP - 1) / RP;
-    static constexpr uint32_t used_per_point = (1u << S.rows) - 1u;
+    static constexpr uint32_t used_per_point = NS > 2 ? S.computed : (1u << S.rows) - 1u;
     static_assert(L <= 32 && P <= 16, "lane and point bits fit 32-bit masks");
 
     __m128 raw[NR];
     V x[NV], y[NV];  // rows: x and y broadcast; scaled: the x, y lanes in x
 
     GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
+        if constexpr (NS > 2) return Lanes::load_points(s, stride);
         auto at = [&](int j) { return s + (j < P ? j : P - 1) * stride; };
         for (int r = 0; r < NR; ++r)
             raw[r] = RP == 1 ? load_pair(at(r)) : load_two_pairs(at(2 * r), at(2 * r + 1));
@@ -301,6 +609,7 @@ struct Block {
 
     // Lane inputs from the raw pairs.
     GL_INLINE void spread() {
+        if constexpr (NS > 2) return;
         for (int v = 0; v < NV; ++v) spread_vector(v);
     }
 
@@ -333,7 +642,7 @@ struct Block {
     // Stores whole float vectors where their lanes are whole elements
     // (AVX2, general: two elements per vector); else by quads.
     static constexpr bool kVectorStores = sizeof(T) == 4 && W == 8 && S.lanes == 4 &&
-                                          S.components == 4;
+                                          S.components == 4 && (NS == 2 || S.computed == 0xF);
 
     GL_INLINE void store_vectors(float *d, const V *r) const {
         if constexpr (kVectorStores) store_element_pairs(d, r, NV, P);
@@ -342,6 +651,7 @@ struct Block {
 
     // Stores the block's result quads for its P real points.
     GL_INLINE void store(const K &c, float *d, const __m128 *q) const {
+        if constexpr (NS > 2) return Lanes::store(c, d, q);
         for (int j = 0; j < P; ++j) {
             float *e = d + 4 * j;
             if constexpr (S.lanes == 4) {
@@ -383,6 +693,7 @@ struct Block {
 
     // The raw pairs as words, two per point.
     GL_INLINE void keep(uint32_t *xy) const {
+        if constexpr (NS > 2) return Lanes::keep(xy);
         for (int r = 0; r < NR; ++r) {
             if constexpr (RP == 1) _mm_storel_pi(reinterpret_cast<__m64 *>(xy + 2 * r), raw[r]);
             else _mm_storeu_ps(reinterpret_cast<float *>(xy + 4 * r), raw[r]);
@@ -412,6 +723,7 @@ struct Block {
     // The results as they stand, into q (quads), and into r for vector
     // stores; returns whether no lane is NaN.
     GL_INLINE bool plain(const K &c, __m128 *q, V *r) const {
+        if constexpr (NS > 2) return Lanes::plain(c, q, r);
         for (int v = 0; v < NV; ++v) r[v] = result(c, v);
         to_quads(r, NV, q);
         bool ok;
@@ -449,6 +761,7 @@ struct Block {
 
     // Whether every used lane of the bounds is decided (and not NaN).
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
+        if constexpr (NS > 2) return Lanes::bounded(c, q);
         __m128 qh[NQ];
         bounds(c, q, qh);
         __m128 alike = bits_equal(q[0], qh[0]);
@@ -468,6 +781,7 @@ struct Block {
     // pair sums are rarely exact), the bound alone.
     template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
+        if constexpr (NS > 2) return Lanes::template refined<kExactStage>(c, q);
         constexpr bool kRows = S.layout == Layout::rows;
         vd lo[NV], hi[NV], r[NV], sure[NV], low[NV];
         vd k50, four;
@@ -568,6 +882,7 @@ struct Block {
     // q receives the results' floats. Exactness is tested as fact 2 of
     // x87_exact.h says, in any rounding; NaN and infinity lanes fail it.
     GL_INLINE bool all_exact(const K &c, __m128 *q) const {
+        if constexpr (NS > 2) return Lanes::all_exact(c, q);
         vd r[NV], ok[NV];
         for (int v = 0; v < NV; ++v) {
             const int k = v % K::NP;
@@ -624,6 +939,7 @@ struct Block {
 
     // Raw pairs back from the words keep() stored.
     GL_INLINE void load_words(const uint32_t *xy) {
+        if constexpr (NS > 2) return Lanes::load_words(xy);
         for (int r = 0; r < NR; ++r)
             raw[r] = RP == 1 ? load_pair(reinterpret_cast<const char *>(xy + 2 * r))
                              : _mm_loadu_ps(reinterpret_cast<const float *>(xy + 4 * r));
@@ -670,10 +986,11 @@ struct Block {
 // Whether the source elements' bytes and the destination's share memory (a
 // transform in place, say): then no block may be recomputed from the source
 // after its results are stored.
-GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32_t n) {
+GL_INLINE bool overlapping(const float *d, const char *s, int32_t stride, uint32_t n,
+                           unsigned element_bytes = 8) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(s);
     const uintptr_t last = first + uintptr_t(ptrdiff_t(n - 1) * ptrdiff_t(stride));
-    const uintptr_t lo = stride < 0 ? last : first, hi = (stride < 0 ? first : last) + 8;
+    const uintptr_t lo = stride < 0 ? last : first, hi = (stride < 0 ? first : last) + element_bytes;
     const uintptr_t dlo = reinterpret_cast<uintptr_t>(d), dhi = dlo + 16 * uintptr_t(n);
     return lo < dhi && dlo < hi;
 }
@@ -717,10 +1034,10 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     // At 24 bits the flags are read once per run of blocks and a flagged run
     // is done again block by block, unless the source may already be
     // overwritten.
-    const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n) ? kFlagRun * P : P;
+    const size_t run = M == Mode::p24 && !overlapping(d, s, stride, n, 4 * NS) ? kFlagRun * P : P;
     // A call whose blocks keep needing the second look at 64 bits takes it
     // from the start for the rest of its blocks.
-    constexpr bool kSharpens = check_of<C, M>() == Check::bound;
+    constexpr bool kSharpens = check_of<C, M, NS>() == Check::bound;
     bool sharp = false;
     size_t i = 0;
     while (i < whole) {

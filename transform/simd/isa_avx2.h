@@ -32,8 +32,10 @@ GL_INLINE __m256d and_(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
 GL_INLINE __m256 or_(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
 GL_INLINE __m256d or_(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
 GL_INLINE __m256d andnot_(__m256d a, __m256d b) { return _mm256_andnot_pd(a, b); }
+GL_INLINE __m256 andnot_(__m256 a, __m256 b) { return _mm256_andnot_ps(a, b); }
 GL_INLINE __m256d abs_(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 GL_INLINE __m256d cmpeq(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+GL_INLINE __m256 cmpeq(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
 GL_INLINE __m256d cmple(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 GL_INLINE __m256 unord(__m256 a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
 GL_INLINE __m256 unord_pair(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
@@ -105,6 +107,22 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
             x = xy;
         }
     }
+}
+
+// Lanes of vector v from a block's (x, y, z, w) points, a point to each
+// 128-bit half: lane i of a point takes its component (Sel >> 2i) & 3.
+template <unsigned Sel>
+GL_INLINE vf pick_floats(const __m128 *pts, int v) {
+    const __m256 two = _mm256_set_m128(pts[2 * v + 1], pts[2 * v]);
+    if constexpr (Sel == 0xE4) return two;
+    else return _mm256_shuffle_ps(two, two, Sel);
+}
+
+// The same for double lanes, a point to each vector.
+template <unsigned Sel>
+GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
+    if constexpr (Sel == 0xE4) return _mm256_cvtps_pd(pts[v]);
+    else return _mm256_permute4x64_pd(_mm256_cvtps_pd(pts[v]), Sel);
 }
 
 // Stores whole float vectors of two elements each, for `points` elements.

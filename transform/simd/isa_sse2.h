@@ -59,4 +59,21 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
     }
 }
 
+// Lanes of vector v from a block's (x, y, z, w) points, four lanes per
+// point: lane i takes its point's component (Sel >> 2i) & 3. Double lanes
+// take half a point per vector.
+template <unsigned Sel>
+GL_INLINE vf pick_floats(const __m128 *pts, int v) {
+    if constexpr (Sel == 0xE4) return pts[v];
+    else return _mm_shuffle_ps(pts[v], pts[v], Sel);
+}
+
+template <unsigned Sel>
+GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
+    const __m128 p = pts[v / 2];
+    if (Sel == 0xE4) return _mm_cvtps_pd(v % 2 ? _mm_movehl_ps(p, p) : p);
+    if (v % 2) return _mm_cvtps_pd(_mm_shuffle_ps(p, p, (Sel >> 4) & 0xF));
+    return _mm_cvtps_pd(_mm_shuffle_ps(p, p, Sel));
+}
+
 }  // namespace

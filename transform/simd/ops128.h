@@ -42,8 +42,10 @@ GL_INLINE __m128d and_(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
 GL_INLINE __m128 or_(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
 GL_INLINE __m128d or_(__m128d a, __m128d b) { return _mm_or_pd(a, b); }
 GL_INLINE __m128d andnot_(__m128d a, __m128d b) { return _mm_andnot_pd(a, b); }
+GL_INLINE __m128 andnot_(__m128 a, __m128 b) { return _mm_andnot_ps(a, b); }
 GL_INLINE __m128d abs_(__m128d a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 GL_INLINE __m128d cmpeq(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
+GL_INLINE __m128 cmpeq(__m128 a, __m128 b) { return _mm_cmpeq_ps(a, b); }
 GL_INLINE __m128d cmple(__m128d a, __m128d b) { return _mm_cmple_pd(a, b); }
 GL_INLINE __m128 unord(__m128 a) { return _mm_cmpunord_ps(a, a); }
 GL_INLINE __m128 unord_pair(__m128 a, __m128 b) { return _mm_cmpunord_ps(a, b); }
@@ -64,6 +66,19 @@ GL_INLINE uint32_t quad_bits(const __m128 *q, int nq) {
     uint32_t b = 0;
     for (int k = 0; k < nq; ++k) b |= bitmask(q[k]) << (4 * k);
     return b;
+}
+
+// Lanes of `rows` where bit i of Mask is set, of `other` elsewhere, as
+// patterns.
+template <unsigned Mask>
+GL_INLINE __m128 merge_lanes(__m128 rows, __m128 other) {
+#if defined(__SSE4_1__)
+    return _mm_blend_ps(other, rows, Mask);
+#else
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-int(Mask & 1), -int(Mask >> 1 & 1),
+                                                        -int(Mask >> 2 & 1), -int(Mask >> 3 & 1)));
+    return _mm_or_ps(_mm_and_ps(keep, rows), _mm_andnot_ps(keep, other));
+#endif
 }
 
 GL_INLINE __m128 bits_equal(__m128 a, __m128 b) {

@@ -28,6 +28,15 @@
 // bounds still undecided) are recomputed one by one by the exact
 // implementation, from the x and y kept when the block was loaded, so a
 // transform in place still sees them.
+//
+// The points3 and points4 kernels work the same way on rows of up to four
+// terms (Lanes34 in block.h): float arithmetic at 24 bits, double at 53,
+// and at 64 bits the bound over the row's partial sums (x87_exact.h, fact
+// 6), then the exact stage for rows whose sums before the last are exact
+// (the last one's two-sum to nearest; under the directed roundings the
+// double result itself), then recomputation by the family's exact kernels
+// from the source floats kept. Points3 rows without a z term are the points2
+// rows, and run as those, z copied after.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -112,10 +121,31 @@ GL_INLINE void copy_points(float *d, const char *s, int32_t stride, uint32_t n) 
             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + ptrdiff_t(i) * step)));
 }
 
-// The control word's checks, this call's MXCSR, and the run in its mode.
-template <gl_matrix_category C>
+// The identity category of three and four components: floats 0 to NS - 1
+// moved as patterns, nothing when source and destination start at one
+// address.
+template <int NS>
+GL_INLINE void copy_elements(float *d, const char *s, int32_t stride, uint32_t n) {
+    if (static_cast<const void *>(d) == static_cast<const void *>(s)) return;
+    const ptrdiff_t step = stride;
+    for (size_t i = 0; i < n; ++i, s += step, d += 4) {
+        if constexpr (NS == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+        } else {
+            const __m128i xy = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+            const __m128 z = _mm_load_ss(reinterpret_cast<const float *>(s + 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), xy);
+            _mm_store_ss(d + 2, z);
+        }
+    }
+}
+
+// The control word's checks, this call's MXCSR, and the run in its mode. NS
+// is the family: the source floats each element's results come from.
+template <gl_matrix_category C, int NS = 2>
 GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_array *src) {
-    constexpr Shape S = shape<C>();
+    constexpr Shape S = shape<C, NS>();
     const uint32_t n = src->count;
     dst->flags |= GL_COMPONENT_MASK(S.components);
     dst->count = n;
@@ -126,7 +156,8 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
     const int32_t stride = src->stride;
 
     if constexpr (gl::traits(C).form == GL_FORM_COPY) {
-        copy_points(d, s, stride, n);
+        if constexpr (NS == 2) copy_points(d, s, stride, n);
+        else copy_elements<NS>(d, s, stride, n);
     } else {
         GL_LOAD_TRAPS();
         const uint16_t cw = gl_x87_get_control();
@@ -138,21 +169,26 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
         // element by element, as the x87 kernel does, where a block would
         // read it once.
         if ((cw & 0x3Fu) != 0x3Fu || precision == 1 || matrix_overwritten(d, n, m)) {
-            hand_off<C>(d, s, stride, 0, n, m, caller);
+            hand_off<C, NS>(d, s, stride, 0, n, m, caller);
             mxcsr_set(caller);
             return;
         }
         uint32_t ours = kMxcsrMasked | (rounding << 13);
         if (GL_TRAP(GL_SIMD_TRAP_FTZ)) ours |= kMxcsrFtzDaz;
         mxcsr_set(ours);
+        // Points3 rows that read what the points2 rows read are those rows
+        // (no z term): the points2 blocks, then z copied.
+        constexpr int R = NS == 3 && gl::family_traits(3, C).reads == gl::traits(C).reads ? 2 : NS;
         switch (precision) {
-        case 0: run_mode<C, Mode::p24>(d, s, stride, n, m, ours); break;
-        case 2: run_mode<C, Mode::p53>(d, s, stride, n, m, ours); break;
+        case 0: run_mode<C, Mode::p24, R>(d, s, stride, n, m, ours); break;
+        case 2: run_mode<C, Mode::p53, R>(d, s, stride, n, m, ours); break;
         default:
-            if (rounding == 0) run_mode<C, Mode::p64_nearest>(d, s, stride, n, m, ours);
-            else run_mode<C, Mode::p64_directed>(d, s, stride, n, m, ours);
+            if (rounding == 0) run_mode<C, Mode::p64_nearest, R>(d, s, stride, n, m, ours);
+            else run_mode<C, Mode::p64_directed, R>(d, s, stride, n, m, ours);
             break;
         }
+        if constexpr (R != NS)
+            for (size_t i = 0; i < n; ++i) std::memcpy(d + 4 * i + 2, s + ptrdiff_t(i) * stride + 8, 4);
         mxcsr_set(caller);
     }
 }
@@ -168,13 +204,12 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_ENTRY, ~)
 
-// The points3 and points4 families run the exact implementation whole; the
-// portable kernels keep the caller's MXCSR themselves.
+// The points3 and points4 families.
 #define GL_SIMD_FAMILY_ENTRY(family, tag, TAG, n)                                                \
     extern "C" GL_ENTRY_ATTRS void GL_SIMD_GLUE(GL_SIMD_PREFIX,                                  \
                                                 _transform_points##family##_##tag##_raw)(        \
         gl_point_array * dst, const float *m, const gl_point_array *src) {                       \
-        GL_EXACT_FAMILY(family, tag)(dst, m, src);                                               \
+        transform<GL_MATRIX_##TAG, family>(dst, m, src);                                         \
     }
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_FAMILY_ENTRY, 3)
 GL_FOR_EACH_MATRIX_CATEGORY(GL_SIMD_FAMILY_ENTRY, 4)

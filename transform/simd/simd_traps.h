@@ -38,9 +38,13 @@ extern unsigned long long gl_simd_fallback_points;
 
 /* The trap build of each vector implementation, and the contracting one. */
 #define GL_SIMD_DECLARE_TRAPS_(arg, ID, name, prefix, folder, ...) \
-    GL_IF_VECTOR(folder, GL_DECLARE_KERNELS(prefix##_traps))
+    GL_IF_VECTOR(folder, GL_DECLARE_KERNELS(prefix##_traps)                   \
+                             GL_DECLARE_FAMILY_KERNELS(prefix##_traps, 3)     \
+                             GL_DECLARE_FAMILY_KERNELS(prefix##_traps, 4))
 GL_FOR_EACH_IMPLEMENTATION(GL_SIMD_DECLARE_TRAPS_, ~)
 GL_DECLARE_KERNELS(avx2_contract)
+GL_DECLARE_FAMILY_KERNELS(avx2_contract, 3)
+GL_DECLARE_FAMILY_KERNELS(avx2_contract, 4)
 #undef GL_SIMD_DECLARE_TRAPS_
 
 #ifdef __cplusplus
