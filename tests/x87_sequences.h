@@ -135,6 +135,77 @@ __attribute__((noinline)) inline uint32_t product(uint32_t x, uint32_t a, uint16
     return out;
 }
 
+// The rows of the points3 and points4 kernels, each stack value after the
+// pair sum copied out: flds x; fmuls a; flds y; fmuls b; faddp; flds z;
+// fmuls c; faddp; then fadds d (points3) or flds w; fmuls d; faddp
+// (points4); fstps.
+struct Row4Trace {
+    Extended pair, with_z, r;
+    uint32_t out;
+};
+
+__attribute__((noinline)) inline void row3_trace(const uint32_t *in, uint16_t cw, Row4Trace *tr) {
+    uint16_t saved;
+    __asm__ volatile(
+        "fnstcw %[saved]\n\t"
+        "fldcw  %[cw]\n\t"
+        "flds   %[x]\n\t"
+        "fmuls  %[a]\n\t"
+        "flds   %[y]\n\t"
+        "fmuls  %[b]\n\t"
+        "faddp\n\t"
+        "fld    %%st(0)\n\t"
+        "fstpt  %[pair]\n\t"
+        "flds   %[z]\n\t"
+        "fmuls  %[c]\n\t"
+        "faddp\n\t"
+        "fld    %%st(0)\n\t"
+        "fstpt  %[wz]\n\t"
+        "fadds  %[d]\n\t"
+        "fld    %%st(0)\n\t"
+        "fstpt  %[r]\n\t"
+        "fstps  %[out]\n\t"
+        "fnclex\n\t"
+        "fldcw  %[saved]\n\t"
+        : [pair] "=m"(tr->pair.bytes), [wz] "=m"(tr->with_z.bytes), [r] "=m"(tr->r.bytes),
+          [out] "=m"(tr->out), [saved] "=m"(saved)
+        : [x] "m"(in[0]), [y] "m"(in[1]), [z] "m"(in[2]), [a] "m"(in[4]), [b] "m"(in[5]),
+          [c] "m"(in[6]), [d] "m"(in[7]), [cw] "m"(cw)
+        : "st", "st(1)");
+}
+
+__attribute__((noinline)) inline void row4_trace(const uint32_t *in, uint16_t cw, Row4Trace *tr) {
+    uint16_t saved;
+    __asm__ volatile(
+        "fnstcw %[saved]\n\t"
+        "fldcw  %[cw]\n\t"
+        "flds   %[x]\n\t"
+        "fmuls  %[a]\n\t"
+        "flds   %[y]\n\t"
+        "fmuls  %[b]\n\t"
+        "faddp\n\t"
+        "fld    %%st(0)\n\t"
+        "fstpt  %[pair]\n\t"
+        "flds   %[z]\n\t"
+        "fmuls  %[c]\n\t"
+        "faddp\n\t"
+        "fld    %%st(0)\n\t"
+        "fstpt  %[wz]\n\t"
+        "flds   %[w]\n\t"
+        "fmuls  %[d]\n\t"
+        "faddp\n\t"
+        "fld    %%st(0)\n\t"
+        "fstpt  %[r]\n\t"
+        "fstps  %[out]\n\t"
+        "fnclex\n\t"
+        "fldcw  %[saved]\n\t"
+        : [pair] "=m"(tr->pair.bytes), [wz] "=m"(tr->with_z.bytes), [r] "=m"(tr->r.bytes),
+          [out] "=m"(tr->out), [saved] "=m"(saved)
+        : [x] "m"(in[0]), [y] "m"(in[1]), [z] "m"(in[2]), [w] "m"(in[3]), [a] "m"(in[4]),
+          [b] "m"(in[5]), [c] "m"(in[6]), [d] "m"(in[7]), [cw] "m"(cw)
+        : "st", "st(1)");
+}
+
 } // namespace x87seq
 
 #else
