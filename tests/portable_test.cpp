@@ -320,6 +320,15 @@ TEST(PortableFamilies, AgainstTheX87KernelsOnCraftedRows) {
                             checked_call(x87[family - 3][c], &w, m, &src);
                         }
                         ++calls;
+                        if (md.rounding == GL_X87_ROUND_NEAREST && std::memcmp(got, want, 16) == 0) {
+                            // To nearest the rows have a vector body and a
+                            // portable loop: the loop too.
+                            gl_portable_set_vector_rows(0);
+                            gl_portable_transform_family_in_mode(family, gl_matrix_category(c),
+                                                                 md.precision, md.rounding, &g, m,
+                                                                 &src);
+                            gl_portable_set_vector_rows(1);
+                        }
                         if (std::memcmp(got, want, 16) == 0) continue;
                         if (mismatches++ < 10)
                             ADD_FAILURE() << f.name << ", points" << family << " "

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../crafted_rows.h"
@@ -190,8 +191,12 @@ std::vector<std::vector<uint32_t>> family_cases(std::mt19937 &rng) {
         for (uint32_t &v : m) v = value();
         all.push_back(family_case_words(in, m));
     }
-    for (const Row4Family &f : row4_families(105, 16)) {
-        const size_t step = f.cases.size() > 100 ? f.cases.size() / 48 : 1;
+    // Sums near a float midpoint are where a wrong bound shows: more of
+    // them; every NaN pair and triple; the grid evenly sampled.
+    for (const Row4Family &f : row4_families(105, 96)) {
+        const bool grid = f.cases.size() > 1000, nan = f.name.find("NaN") != std::string::npos;
+        const size_t take = grid ? 48 : nan ? 84 : f.name.find("midpoint") != std::string::npos ? 96 : 16;
+        const size_t step = f.cases.size() / take;
         for (size_t i = 0; i < f.cases.size(); i += step) {
             const Row4Case &k = f.cases[i];
             uint32_t m[16];

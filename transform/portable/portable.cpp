@@ -52,6 +52,10 @@
 #include <emmintrin.h>
 #endif
 
+// The row loops run over a category's plan, known at compile time: fully
+// unrolled, each row's arithmetic is straight-line code.
+#define GL_UNROLL _Pragma("GCC unroll 4")
+
 namespace {
 
 namespace xm = gl_x87_model;
@@ -341,6 +345,7 @@ inline int exact_sum(double a, double b, double s) { return int(s - a == b) & in
 template <unsigned F>
 inline int terms_of(const Plan &p, unsigned i, const double *v, const Matrix &mx, double *c) {
     int n = 0;
+    GL_UNROLL
     for (unsigned col = 0; col < 4; ++col)
         if ((p.cols[i] >> col) & 1)
             c[n++] = col == 3 && F < 4 ? mx.d[12 + i] : v[col] * mx.d[4 * col + i];
@@ -372,6 +377,25 @@ inline void assemble(const Plan &p, const uint32_t *rows, const uint32_t *in, co
                                               : 0u;
 }
 
+// A row the element's check refused, from its true terms: decide() with
+// the bound, the exact stage, else the model. Returns whether the model
+// took it.
+template <unsigned F, gl_x87_rounding R, bool Filter>
+bool settle_row(const Plan &p, unsigned i, const double *v, const uint32_t *in, const Matrix &mx,
+                xm::mode md, double k, uint32_t *out) {
+    double c[4];
+    const int n = terms_of<F>(p, i, v, mx, c);
+    double r = c[0], spread = 0.0;
+    for (int q = 1; q < n; ++q) {
+        r += c[q];
+        spread += std::fabs(r);
+    }
+    if (decide<R, Filter>(r, Filter ? spread * k : 0.0, out) || exact_stage<R>(c, n, md, out))
+        return false;
+    *out = model_row<F>(p, i, in, mx, md);
+    return true;
+}
+
 // Category C of family F at 53 and 64 bits: each row's terms exact in
 // double, summed left to right, with the bound of fact 6 (x87_exact.h),
 // K (|s_2| + ... + |s_n|), and the ends r - e and r + e converted. The rows
@@ -395,12 +419,14 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
         uint32_t in[4] = {};
         double v[4] = {};
+        GL_UNROLL
         for (unsigned q = 0; q < F; ++q) {
             in[q] = word(s + 4 * q);
             v[q] = widen(in[q]);
         }
         double r[N], e[N];
         uint32_t lo[N], hi[N];
+        GL_UNROLL
         for (unsigned i = 0; i < N; ++i) {
             r[i] = e[i] = 0.0;
             if (p.make[i] != Make::kRow) continue;
@@ -408,6 +434,7 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
             const int n = terms_of<F>(p, i, v, mx, c);
             double sum = c[0], spread = 0.0;
             int exact = 1;
+            GL_UNROLL
             for (int q = 1; q < n; ++q) {
                 const double next = sum + c[q];
                 if (Sharp) exact &= exact_sum(sum, c[q], next);
@@ -418,6 +445,7 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
             e[i] = Filter && !(Sharp && exact) ? spread * k : 0.0;
         }
         unsigned refuse = 0;
+        GL_UNROLL
         for (unsigned i = 0; i < N; ++i) {
             lo[i] = to_float<R>(r[i] - e[i]);
             hi[i] = to_float<R>(r[i] + e[i]);
@@ -426,15 +454,9 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
         if (refuse) {
             ++*refused;
             bool modelled = false;
-            for (unsigned i = 0; i < N; ++i) {
-                if (p.make[i] != Make::kRow || (lo[i] == hi[i] && finite_nonzero(lo[i]))) continue;
-                double c[4];
-                const int n = terms_of<F>(p, i, v, mx, c);
-                if (!decide<R, Filter>(r[i], e[i], &lo[i]) && !exact_stage<R>(c, n, md, &lo[i])) {
-                    lo[i] = model_row<F>(p, i, in, mx, md);
-                    modelled = true;
-                }
-            }
+            for (unsigned i = 0; i < N; ++i)
+                if (p.make[i] == Make::kRow && (lo[i] != hi[i] || !finite_nonzero(lo[i])))
+                    modelled |= settle_row<F, R, Filter>(p, i, v, in, mx, md, k, &lo[i]);
             slow += modelled;
         }
         uint32_t out[N];
@@ -443,6 +465,93 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
     }
     return slow;
 }
+
+#if defined(__GNUC__) || defined(__clang__)
+#define GL_PORTABLE_VECTOR_ROWS 1
+// rows_fast to nearest with the filter in the compiler's generic vectors
+// (two SSE2 or NEON registers per vector): one lane per destination float,
+// row i's column-k factor m[4k + i] in lane i of column k's vector, zero
+// where row i has no such term. A zero term changes no nonzero sum (the
+// sums with it are exact), its sums only add to the bound, and a lane
+// whose padded sum differs (a zero result, inf * 0) is refused and settled
+// from its true terms.
+typedef double VD __attribute__((vector_size(32)));
+typedef int64_t VL __attribute__((vector_size(32)));
+typedef float VF __attribute__((vector_size(16)));
+typedef int32_t VI __attribute__((vector_size(16)));
+
+template <unsigned F, int C, bool Sharp>
+size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
+    static constexpr Plan p = plan(F, gl_matrix_category(C));
+    constexpr unsigned N = p.components;
+    constexpr unsigned used = p.cols[0] | p.cols[1] | p.cols[2] | p.cols[3];
+    VD col[4] = {};
+    VI rows = {};
+    for (unsigned i = 0; i < N; ++i) {
+        if (p.make[i] != Make::kRow) continue;
+        rows[i] = -1;
+        for (unsigned c = 0; c < 4; ++c)
+            if ((p.cols[i] >> c) & 1) col[c][i] = mx.d[4 * c + i];
+    }
+    const double k = bound_factor(md);
+    const VD kv = {k, k, k, k};
+    const VL magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    const VI sign_off = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const VI infinity = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int32_t stride = w.stride;
+    for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
+        uint32_t in[4] = {};
+        double v[4] = {};
+        for (unsigned q = 0; q < F; ++q) {
+            in[q] = word(s + 4 * q);
+            v[q] = widen(in[q]);
+        }
+        VD acc = {}, spread = {};
+        VL exact = ~VL{};
+        bool first = true;
+        GL_UNROLL
+        for (unsigned c = 0; c < 4; ++c) {
+            if (!((used >> c) & 1)) continue;
+            const VD term = c == 3 && F < 4 ? col[3] : v[c] * col[c];
+            if (first) {
+                acc = term;
+                first = false;
+                continue;
+            }
+            const VD next = acc + term;
+            if (Sharp) exact &= (next - acc == term) & (next - term == acc);
+            spread += (VD)((VL)next & magnitude);
+            acc = next;
+        }
+        VD e = spread * kv;
+        if (Sharp) e = (VD)((VL)e & ~exact);
+        const VI lo = (VI)__builtin_convertvector(acc - e, VF);
+        const VI hi = (VI)__builtin_convertvector(acc + e, VF);
+        const VI mag = lo & sign_off;
+        const VI bad = rows & ~((lo == hi) & (mag > 0) & (mag < infinity));
+        uint32_t out[4];
+        std::memcpy(out, &lo, 16);
+        uint64_t any[2];
+        std::memcpy(any, &bad, 16);
+        if (any[0] | any[1]) {
+            ++*refused;
+            bool modelled = false;
+            for (unsigned i = 0; i < N; ++i)
+                if (bad[i])
+                    modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, v, in, mx, md, k,
+                                                                          &out[i]);
+            slow += modelled;
+        }
+        uint32_t element[N];
+        assemble<F>(p, out, in, mx, element);
+        std::memcpy(d, element, sizeof element);
+    }
+    return slow;
+}
+#endif
 
 #if defined(__SSE2__)
 #define GL_PORTABLE_ROWS_SSE2 1
@@ -610,6 +719,11 @@ size_t run_fast(const Walk &w, const Matrix &mx, xm::mode md) {
             if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
                 return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
                              : rows_fast_sse2<N, false>(part, mx, md, refused);
+#endif
+#if GL_PORTABLE_VECTOR_ROWS
+        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+            return sharp ? rows_vector<F, C, true>(part, mx, md, refused)
+                         : rows_vector<F, C, false>(part, mx, md, refused);
 #endif
         return sharp ? rows_fast<F, C, R, Filter, true>(part, mx, md, refused)
                      : rows_fast<F, C, R, Filter, false>(part, mx, md, refused);
