@@ -370,6 +370,7 @@ uint32_t model_row(const Plan &p, unsigned i, const uint32_t *in, const Matrix &
 template <unsigned F>
 inline void assemble(const Plan &p, const uint32_t *rows, const uint32_t *in, const Matrix &mx,
                      uint32_t *out) {
+    GL_UNROLL
     for (unsigned i = 0; i < p.components; ++i)
         out[i] = p.make[i] == Make::kRow      ? rows[i]
                  : p.make[i] == Make::kSource ? in[i]
@@ -469,83 +470,146 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
 #if defined(__GNUC__) || defined(__clang__)
 #define GL_PORTABLE_VECTOR_ROWS 1
 // rows_fast to nearest with the filter in the compiler's generic vectors
-// (two SSE2 or NEON registers per vector): one lane per destination float,
-// row i's column-k factor m[4k + i] in lane i of column k's vector, zero
-// where row i has no such term. A zero term changes no nonzero sum (the
-// sums with it are exact), its sums only add to the bound, and a lane
-// whose padded sum differs (a zero result, inf * 0) is refused and settled
-// from its true terms.
-typedef double VD __attribute__((vector_size(32)));
-typedef int64_t VL __attribute__((vector_size(32)));
-typedef float VF __attribute__((vector_size(16)));
-typedef int32_t VI __attribute__((vector_size(16)));
+// (SSE2 or NEON registers): one lane per destination float, two lanes
+// where the rows are floats 0 and 1, else four. Step k adds each lane's
+// k-th term, source float times its matrix factor (a translation read from
+// the matrix is 1 times it); a row with fewer terms than the others has
+// zero terms after its own. A zero term changes no nonzero sum (the sums
+// with it are exact), its sums only add to the bound, and a lane whose
+// padded sum differs (a zero result, inf * 0) is refused and settled from
+// its true terms.
+template <unsigned L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    typedef double D __attribute__((vector_size(32)));
+    typedef int64_t M __attribute__((vector_size(32)));
+    typedef float F __attribute__((vector_size(16)));
+    typedef int32_t I __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<2> {
+    typedef double D __attribute__((vector_size(16)));
+    typedef int64_t M __attribute__((vector_size(16)));
+    typedef float F __attribute__((vector_size(8)));
+    typedef int32_t I __attribute__((vector_size(8)));
+};
+
+// The steps of a plan: lane l's k-th term is source float src[k][l] (4: the
+// constant 1, 5: none, a zero term) times m[4 col[k][l] + l].
+struct Steps {
+    unsigned lanes, count;
+    int src[4][4], col[4][4];
+};
+constexpr int kConstant = 4, kNone = 5;
+
+constexpr Steps steps_of(unsigned F, const Plan &p) {
+    Steps t{2, 0, {}, {}};
+    for (unsigned k = 0; k < 4; ++k)
+        for (unsigned l = 0; l < 4; ++l) {
+            t.src[k][l] = kNone;
+            t.col[k][l] = -1;
+        }
+    for (unsigned i = 0; i < p.components; ++i) {
+        if (p.make[i] != Make::kRow) continue;
+        if (i >= 2) t.lanes = 4;
+        unsigned k = 0;
+        for (unsigned c = 0; c < 4; ++c)
+            if ((p.cols[i] >> c) & 1) {
+                t.src[k][i] = c == 3 && F < 4 ? kConstant : int(c);
+                t.col[k][i] = int(c);
+                ++k;
+            }
+        if (k > t.count) t.count = k;
+    }
+    return t;
+}
+
+// Whether step k multiplies nothing: every lane's term is a translation or none.
+constexpr bool constant_step(const Steps &t, unsigned k) {
+    for (unsigned l = 0; l < t.lanes; ++l)
+        if (t.src[k][l] < kConstant) return false;
+    return true;
+}
 
 template <unsigned F, int C, bool Sharp>
 size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static constexpr Plan p = plan(F, gl_matrix_category(C));
-    constexpr unsigned N = p.components;
-    constexpr unsigned used = p.cols[0] | p.cols[1] | p.cols[2] | p.cols[3];
-    VD col[4] = {};
-    VI rows = {};
-    for (unsigned i = 0; i < N; ++i) {
-        if (p.make[i] != Make::kRow) continue;
-        rows[i] = -1;
-        for (unsigned c = 0; c < 4; ++c)
-            if ((p.cols[i] >> c) & 1) col[c][i] = mx.d[4 * c + i];
+    static constexpr Steps st = steps_of(F, p);
+    constexpr unsigned L = st.lanes;
+    typedef typename Lanes<L>::D D;
+    typedef typename Lanes<L>::M M;
+    typedef typename Lanes<L>::F VF;
+    typedef typename Lanes<L>::I I;
+    D factor[4] = {};
+    I rows = {};
+    for (unsigned l = 0; l < L; ++l) {
+        if (p.make[l] == Make::kRow) rows[l] = -1;
+        for (unsigned k = 0; k < st.count; ++k)
+            if (st.col[k][l] >= 0) factor[k][l] = mx.d[4 * st.col[k][l] + l];
     }
-    const double k = bound_factor(md);
-    const VD kv = {k, k, k, k};
-    const VL magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    const VI sign_off = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
-    const VI infinity = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    const double k_bound = bound_factor(md);
+    D kv;
+    M magnitude;
+    I sign_off, infinity;
+    for (unsigned l = 0; l < L; ++l) {
+        kv[l] = k_bound;
+        magnitude[l] = INT64_MAX;
+        sign_off[l] = 0x7FFFFFFF;
+        infinity[l] = 0x7F800000;
+    }
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
         uint32_t in[4] = {};
-        double v[4] = {};
+        double v[6] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+        GL_UNROLL
         for (unsigned q = 0; q < F; ++q) {
             in[q] = word(s + 4 * q);
             v[q] = widen(in[q]);
         }
-        VD acc = {}, spread = {};
-        VL exact = ~VL{};
-        bool first = true;
+        D acc = {}, spread = {};
+        M exact = ~M{};
         GL_UNROLL
-        for (unsigned c = 0; c < 4; ++c) {
-            if (!((used >> c) & 1)) continue;
-            const VD term = c == 3 && F < 4 ? col[3] : v[c] * col[c];
-            if (first) {
+        for (unsigned k = 0; k < st.count; ++k) {
+            D term = factor[k];
+            if (!constant_step(st, k)) {
+                D source;
+                GL_UNROLL
+                for (unsigned l = 0; l < L; ++l) source[l] = v[st.src[k][l]];
+                term = source * factor[k];
+            }
+            if (k == 0) {
                 acc = term;
-                first = false;
                 continue;
             }
-            const VD next = acc + term;
+            const D next = acc + term;
             if (Sharp) exact &= (next - acc == term) & (next - term == acc);
-            spread += (VD)((VL)next & magnitude);
+            spread += (D)((M)next & magnitude);
             acc = next;
         }
-        VD e = spread * kv;
-        if (Sharp) e = (VD)((VL)e & ~exact);
-        const VI lo = (VI)__builtin_convertvector(acc - e, VF);
-        const VI hi = (VI)__builtin_convertvector(acc + e, VF);
-        const VI mag = lo & sign_off;
-        const VI bad = rows & ~((lo == hi) & (mag > 0) & (mag < infinity));
-        uint32_t out[4];
-        std::memcpy(out, &lo, 16);
-        uint64_t any[2];
-        std::memcpy(any, &bad, 16);
-        if (any[0] | any[1]) {
+        D e = spread * kv;
+        if (Sharp) e = (D)((M)e & ~exact);
+        const I lo = (I)__builtin_convertvector(acc - e, VF);
+        const I hi = (I)__builtin_convertvector(acc + e, VF);
+        const I mag = lo & sign_off;
+        const I bad = rows & ~((lo == hi) & (mag > 0) & (mag < infinity));
+        uint32_t out[4] = {};
+        std::memcpy(out, &lo, sizeof lo);
+        uint64_t any[L / 2];
+        std::memcpy(any, &bad, sizeof bad);
+        if (any[0] | any[L / 2 - 1]) {
             ++*refused;
             bool modelled = false;
-            for (unsigned i = 0; i < N; ++i)
+            for (unsigned i = 0; i < L; ++i)
                 if (bad[i])
-                    modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, v, in, mx, md, k,
-                                                                          &out[i]);
+                    modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, v, in, mx, md,
+                                                                          k_bound, &out[i]);
             slow += modelled;
         }
-        uint32_t element[N];
+        uint32_t element[p.components];
         assemble<F>(p, out, in, mx, element);
         std::memcpy(d, element, sizeof element);
     }
@@ -618,6 +682,7 @@ inline bool row24(const double *c, int n, bool translation, uint32_t *out) {
     bool ok = true;
     if (R == GL_X87_ROUND_NEAREST) {
         float acc = 0.0f;
+        GL_UNROLL
         for (int q = 0; q < n; ++q) {
             float t;
             if (translation && q == n - 1) {
@@ -633,6 +698,7 @@ inline bool row24(const double *c, int n, bool translation, uint32_t *out) {
         return ok;
     }
     double acc = 0.0;
+    GL_UNROLL
     for (int q = 0; q < n; ++q) {
         double t = c[q];
         if (!(translation && q == n - 1)) ok = directed_product24<R>(c[q], &t) && ok;
@@ -662,12 +728,14 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
         uint32_t in[4] = {};
         double v[4] = {};
+        GL_UNROLL
         for (unsigned q = 0; q < F; ++q) {
             in[q] = word(s + 4 * q);
             v[q] = widen(in[q]);
         }
         uint32_t rows[N], out[N];
         bool modelled = false;
+        GL_UNROLL
         for (unsigned i = 0; i < N; ++i) {
             rows[i] = 0;
             if (p.make[i] != Make::kRow) continue;
@@ -797,8 +865,16 @@ size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const f
     Walk w;
     if (!begin(dst, src, p.components, &w)) return 0;
     // Identity: already in place when both arrays start at one address,
-    // whatever the stride.
-    if (p.rows == 0 && w.dst == w.src) return 0;
+    // whatever the stride; otherwise the source floats move as patterns.
+    if (p.rows == 0) {
+        if (w.dst == w.src) return 0;
+        for (uint32_t e = 0; e < w.count; ++e, w.dst += GL_DEST_ELEMENT_BYTES, w.src += w.stride) {
+            uint32_t in[F];
+            std::memcpy(in, w.src, sizeof in);
+            std::memcpy(w.dst, in, sizeof in);
+        }
+        return 0;
+    }
     uint32_t copied[4] = {};
     for (unsigned i = 0; i < p.components; ++i)
         if (p.make[i] == Make::kMatrix) copied[i] = word(&m[12 + i]);
