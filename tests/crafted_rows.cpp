@@ -64,6 +64,18 @@ void parts(uint32_t f, uint32_t *sig, int *e2) {
 // is `top`.
 void tiny(Draw &d, int top, uint32_t *y, uint32_t *b) { split(d.coin(), d.significand(), top - 23, y, b); }
 
+// The float nearest -(x * a) below it in magnitude (the product's top 24
+// bits), for normal x and a: a translation that cancels most of a sum.
+uint32_t cancelling(uint32_t x, uint32_t a) {
+    uint32_t sx, sa;
+    int ex, ea;
+    parts(x, &sx, &ex);
+    parts(a, &sa, &ea);
+    const uint64_t p = uint64_t(sx) * sa;
+    const int drop = bit_length(p) - 24;
+    return float_bits(((x ^ a) >> 31) == 0, uint32_t(p >> drop), ex + ea + drop);
+}
+
 const uint32_t kZeros[] = {0x00000000u, 0x80000000u};
 
 // t a float; x * a is 0, half an ulp of t or a whole ulp (so the sum sits
@@ -163,17 +175,7 @@ RowFamily random_close_rows(uint32_t seed, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         RowCase c{normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12),
                   normal(d, -24, 24)};
-        if (d.coin()) {
-            // t close to -(x * a): most of the sum cancels.
-            uint32_t sx, sa;
-            int ex, ea;
-            parts(c.x, &sx, &ex);
-            parts(c.a, &sa, &ea);
-            const uint64_t p = uint64_t(sx) * sa;
-            const int drop = bit_length(p) - 24;
-            const bool negative = ((c.x ^ c.a) >> 31) == 0;
-            c.t = float_bits(negative, uint32_t(p >> drop), ex + ea + drop);
-        }
+        if (d.coin()) c.t = cancelling(c.x, c.a);  // most of the sum cancels
         f.cases.push_back(c);
     }
     return f;
@@ -366,16 +368,7 @@ std::vector<Row4Family> row4_families(uint32_t seed, size_t n) {
     family("random close exponents", n, [&] {
         Row4Case c{normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), 0x3F800000u,
                    normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), normal(d, -24, 24)};
-        if (d.coin()) {
-            // d close to -(x * a): most of the sum cancels.
-            uint32_t sx, sa;
-            int ex, ea;
-            parts(c.x, &sx, &ex);
-            parts(c.a, &sa, &ea);
-            const uint64_t p = uint64_t(sx) * sa;
-            const int drop = bit_length(p) - 24;
-            c.d = float_bits(((c.x ^ c.a) >> 31) == 0, uint32_t(p >> drop), ex + ea + drop);
-        }
+        if (d.coin()) c.d = cancelling(c.x, c.a);  // most of the sum cancels
         return d.coin() ? c : with_w(d, c);
     });
     // A points2 case near a float midpoint or a float, with a z term far

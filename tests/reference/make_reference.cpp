@@ -21,28 +21,31 @@ namespace {
 
 using namespace reference;
 
-gl_transform_points2_fn *const kKernels[GL_MATRIX_CATEGORY_COUNT] = {
-    gl_x86_transform_points2_general_raw,   gl_x86_transform_points2_perspective_raw,
-    gl_x86_transform_points2_3d_raw,        gl_x86_transform_points2_3d_no_rot_raw,
-    gl_x86_transform_points2_2d_raw,        gl_x86_transform_points2_2d_no_rot_raw,
-    gl_x86_transform_points2_identity_raw};
+// The x87 kernels of the three families, [family - 2][category].
+#define KERNEL_(prefix, tag, TAG, n) prefix##tag##_raw,
+gl_transform_points2_fn *const kKernels[3][GL_MATRIX_CATEGORY_COUNT] = {
+    {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_, gl_x86_transform_points2_)},
+    {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_, gl_x86_transform_points3_)},
+    {GL_FOR_EACH_MATRIX_CATEGORY(KERNEL_, gl_x86_transform_points4_)}};
+#undef KERNEL_
 
-// Runs kernel c under mode i on the given words; the destination words in
-// and out.
-void run(gl_matrix_category c, int mode, const uint32_t *m, const unsigned char *src_bytes,
-         uint32_t count, int32_t stride, bool in_place, uint32_t *dst_words) {
+// Runs the family's kernel c under mode i on the given words; the
+// destination words in and out.
+void run(unsigned family, gl_matrix_category c, int mode, const uint32_t *m,
+         const unsigned char *src_bytes, uint32_t count, int32_t stride, bool in_place,
+         uint32_t *dst_words) {
     gl_point_array dst{nullptr, reinterpret_cast<float *>(dst_words), 0, 16, 0, 0};
     gl_point_array src{nullptr,
                        in_place ? dst.elements
                                 : reinterpret_cast<float *>(const_cast<unsigned char *>(src_bytes)),
-                       count, in_place ? 16 : stride, 2, 0};
+                       count, in_place ? 16 : stride, family, 0};
     const uint16_t saved = gl_x87_get_control();
     gl_x87_set_control(gl_x87_control_with(saved, precision(mode), rounding(mode)));
-    kKernels[c](&dst, reinterpret_cast<const float *>(m), &src);
+    kKernels[family - 2][c](&dst, reinterpret_cast<const float *>(m), &src);
     gl_x87_set_control(saved);
-    if (dst.count != count || dst.components != components(c) ||
-        dst.flags != (1u << components(c)) - 1u) {
-        std::fprintf(stderr, "kernel %d left a wrong header\n", int(c));
+    const unsigned n = components(family, c);
+    if (dst.count != count || dst.components != n || dst.flags != (1u << n) - 1u) {
+        std::fprintf(stderr, "points%u kernel %d left a wrong header\n", family, int(c));
         std::exit(1);
     }
 }
@@ -56,8 +59,8 @@ std::vector<uint32_t> row_words(const RowCase &k) {
             uint32_t m[16], xy[2];
             row_call(gl_matrix_category(c), w.data(), m, xy);
             for (uint32_t &d : results[c]) d = kSentinel;
-            run(gl_matrix_category(c), mode, m, reinterpret_cast<unsigned char *>(xy), 1, 8, false,
-                results[c]);
+            run(2, gl_matrix_category(c), mode, m, reinterpret_cast<unsigned char *>(xy), 1, 8,
+                false, results[c]);
         }
         out[kRow] = results[GL_MATRIX_GENERAL][0];
         out[kScaledX] = results[GL_MATRIX_3D_NO_ROT][0];
@@ -78,71 +81,7 @@ std::vector<uint32_t> row_words(const RowCase &k) {
     return w;
 }
 
-// A few whole calls per category and mode.
-std::vector<uint32_t> call_words(std::mt19937 &rng) {
-    std::vector<uint32_t> all;
-    const std::vector<uint32_t> &specials = special_floats();
-    auto value = [&]() -> uint32_t {
-        if (rng() % 6 == 0) return specials[rng() % specials.size()];
-        // A finite float of moderate size: exponent in [-8, 8].
-        return (rng() & 0x80000000u) | (uint32_t(119 + rng() % 17) << 23) | (rng() & 0x7FFFFFu);
-    };
-    const int32_t strides[] = {8, 12, 16, 0};
-    const uint32_t count = 8;
-    for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
-        for (int mode = 0; mode < kModes; ++mode) {
-            const Layout layout = Layout((mode + c) % 3);
-            const int32_t stride = layout == kSeparate ? strides[mode % 4] : 16;
-            uint32_t m[16];
-            for (uint32_t &e : m) e = value();
-            std::vector<uint32_t> dst(4 * count), pairs(2 * count);
-            for (uint32_t &d : dst) d = layout == kSeparate ? kSentinel : value();
-            for (uint32_t &p : pairs) p = value();
-            if (layout == kInPlace)
-                for (uint32_t i = 0; i < count; ++i) std::memcpy(&dst[4 * i], &pairs[2 * i], 8);
-            if (layout == kMatrixInDestination) std::memcpy(&dst[kMatrixAt], m, 64);
-            std::vector<unsigned char> src(source_size(count, stride));
-            source_bytes(pairs.data(), count, stride, src.data(), src.size());
-            all.insert(all.end(), {uint32_t(c), uint32_t(mode), uint32_t(layout), count,
-                                   uint32_t(stride)});
-            if (layout != kMatrixInDestination) all.insert(all.end(), m, m + 16);
-            all.insert(all.end(), dst.begin(), dst.end());
-            if (layout != kInPlace) all.insert(all.end(), pairs.begin(), pairs.end());
-            run(gl_matrix_category(c), mode,
-                layout == kMatrixInDestination ? &dst[kMatrixAt] : m, src.data(), count, stride,
-                layout == kInPlace, dst.data());
-            all.insert(all.end(), dst.begin(), dst.end());
-        }
-    return all;
-}
-
 // ---- the points3 and points4 families ----------------------------------------
-
-#define FAMILY_KERNEL_(prefix, tag, TAG, n) prefix##tag##_raw,
-gl_transform_points2_fn *const kFamilyKernels[2][GL_MATRIX_CATEGORY_COUNT] = {
-    {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_KERNEL_, gl_x86_transform_points3_)},
-    {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_KERNEL_, gl_x86_transform_points4_)}};
-#undef FAMILY_KERNEL_
-
-// Runs family kernel c under mode i; the destination words in and out.
-void run_family(unsigned family, gl_matrix_category c, int mode, const uint32_t *m,
-                const unsigned char *src_bytes, uint32_t count, int32_t stride, bool in_place,
-                uint32_t *dst_words) {
-    gl_point_array dst{nullptr, reinterpret_cast<float *>(dst_words), 0, 16, 0, 0};
-    gl_point_array src{nullptr,
-                       in_place ? dst.elements
-                                : reinterpret_cast<float *>(const_cast<unsigned char *>(src_bytes)),
-                       count, in_place ? 16 : stride, family, 0};
-    const uint16_t saved = gl_x87_get_control();
-    gl_x87_set_control(gl_x87_control_with(saved, precision(mode), rounding(mode)));
-    kFamilyKernels[family - 3][c](&dst, reinterpret_cast<const float *>(m), &src);
-    gl_x87_set_control(saved);
-    const unsigned n = family_components(family, c);
-    if (dst.count != count || dst.components != n || dst.flags != (1u << n) - 1u) {
-        std::fprintf(stderr, "points%u kernel %d left a wrong header\n", family, int(c));
-        std::exit(1);
-    }
-}
 
 // x, y, z, w, the matrix, then the outputs of every mode and both families.
 std::vector<uint32_t> family_case_words(const uint32_t in[4], const uint32_t m[16]) {
@@ -153,8 +92,8 @@ std::vector<uint32_t> family_case_words(const uint32_t in[4], const uint32_t m[1
             uint32_t results[GL_MATRIX_CATEGORY_COUNT][4];
             for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
                 for (uint32_t &d : results[c]) d = kSentinel;
-                run_family(family, gl_matrix_category(c), mode, m,
-                           reinterpret_cast<const unsigned char *>(in), 1, 16, false, results[c]);
+                run(family, gl_matrix_category(c), mode, m,
+                    reinterpret_cast<const unsigned char *>(in), 1, 16, false, results[c]);
             }
             uint32_t out[kFamilyOutputs];
             std::memcpy(out + kGeneral, results[GL_MATRIX_GENERAL], 16);
@@ -212,20 +151,22 @@ std::vector<std::vector<uint32_t>> family_cases(std::mt19937 &rng) {
     return all;
 }
 
-// A few whole calls per family, category and mode.
-std::vector<uint32_t> family_call_words(std::mt19937 &rng) {
+// A few whole calls per family, category and mode: packed, strided, in
+// place, and with the matrix inside the destination.
+std::vector<uint32_t> call_words(std::mt19937 &rng) {
     std::vector<uint32_t> all;
     const std::vector<uint32_t> &specials = special_floats();
     auto value = [&]() -> uint32_t {
         if (rng() % 6 == 0) return specials[rng() % specials.size()];
+        // A finite float of moderate size: exponent in [-8, 8].
         return (rng() & 0x80000000u) | (uint32_t(119 + rng() % 17) << 23) | (rng() & 0x7FFFFFu);
     };
     const uint32_t count = 8;
-    for (unsigned family = 3; family <= 4; ++family)
+    for (unsigned family = 2; family <= 4; ++family)
         for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
             for (int mode = 0; mode < kModes; ++mode) {
                 const Layout layout = Layout((mode + c + family) % 3);
-                const int32_t strides[] = {int32_t(4 * family), 16, 20, 0};
+                const int32_t strides[] = {int32_t(4 * family), int32_t(4 * family + 4), 20, 0};
                 const int32_t stride = layout == kSeparate ? strides[mode % 4] : 16;
                 uint32_t m[16];
                 for (uint32_t &e : m) e = value();
@@ -236,16 +177,16 @@ std::vector<uint32_t> family_call_words(std::mt19937 &rng) {
                     for (uint32_t i = 0; i < count; ++i)
                         std::memcpy(&dst[4 * i], &elements[family * i], 4 * family);
                 if (layout == kMatrixInDestination) std::memcpy(&dst[kMatrixAt], m, 64);
-                std::vector<unsigned char> src(family_source_size(family, count, stride));
-                family_source_bytes(family, elements.data(), count, stride, src.data(), src.size());
+                std::vector<unsigned char> src(source_size(family, count, stride));
+                source_bytes(family, elements.data(), count, stride, src.data(), src.size());
                 all.insert(all.end(), {family, uint32_t(c), uint32_t(mode), uint32_t(layout), count,
                                        uint32_t(stride)});
                 if (layout != kMatrixInDestination) all.insert(all.end(), m, m + 16);
                 all.insert(all.end(), dst.begin(), dst.end());
                 if (layout != kInPlace) all.insert(all.end(), elements.begin(), elements.end());
-                run_family(family, gl_matrix_category(c), mode,
-                           layout == kMatrixInDestination ? &dst[kMatrixAt] : m, src.data(), count,
-                           stride, layout == kInPlace, dst.data());
+                run(family, gl_matrix_category(c), mode,
+                    layout == kMatrixInDestination ? &dst[kMatrixAt] : m, src.data(), count, stride,
+                    layout == kInPlace, dst.data());
                 all.insert(all.end(), dst.begin(), dst.end());
             }
     return all;
@@ -282,34 +223,30 @@ int main(int argc, char **argv) {
         std::perror(argv[1]);
         return 1;
     }
+    auto write_rows = [f](const char *declaration, const std::vector<std::vector<uint32_t>> &rows) {
+        std::fprintf(f, "%s = {\n", declaration);
+        for (const std::vector<uint32_t> &w : rows) {
+            std::fprintf(f, "{");
+            write_words(f, w.data(), w.size(), 10);
+            std::fprintf(f, "},\n");
+        }
+        std::fprintf(f, "};\n");
+    };
     std::fprintf(f,
                  "// x87 bits from the i386 kernels, written by tests/reference/make_reference.cpp;\n"
-                 "// layout in tests/reference/reference_layout.h. Do not edit by hand.\n"
-                 "static const uint32_t kReferenceRows[][reference::kRowWords] = {\n");
-    for (const RowCase &k : cases) {
-        const std::vector<uint32_t> w = row_words(k);
-        std::fprintf(f, "{");
-        write_words(f, w.data(), w.size(), 10);
-        std::fprintf(f, "},\n");
-    }
-    std::fprintf(f, "};\nstatic const uint32_t kReferenceCalls[] = {\n");
+                 "// layout in tests/reference/reference_layout.h. Do not edit by hand.\n");
+    std::vector<std::vector<uint32_t>> rows;
+    for (const RowCase &k : cases) rows.push_back(row_words(k));
+    write_rows("static const uint32_t kReferenceRows[][reference::kRowWords]", rows);
+    std::mt19937 family_rng(106);
+    const std::vector<std::vector<uint32_t>> family = family_cases(family_rng);
+    write_rows("static const uint32_t kReferenceFamilyRows[][reference::kFamilyCaseWords]", family);
+    std::fprintf(f, "static const uint32_t kReferenceCalls[] = {\n");
     const std::vector<uint32_t> calls = call_words(rng);
     write_words(f, calls.data(), calls.size(), 10);
     std::fprintf(f, "};\n");
-    std::mt19937 family_rng(106);
-    const std::vector<std::vector<uint32_t>> family = family_cases(family_rng);
-    std::fprintf(f, "static const uint32_t kReferenceFamilyRows[][reference::kFamilyCaseWords] = {\n");
-    for (const std::vector<uint32_t> &w : family) {
-        std::fprintf(f, "{");
-        write_words(f, w.data(), w.size(), 10);
-        std::fprintf(f, "},\n");
-    }
-    std::fprintf(f, "};\nstatic const uint32_t kReferenceFamilyCalls[] = {\n");
-    const std::vector<uint32_t> family_calls = family_call_words(family_rng);
-    write_words(f, family_calls.data(), family_calls.size(), 10);
-    std::fprintf(f, "};\n");
     std::fclose(f);
-    std::printf("%zu row cases, %zu call words; %zu family cases, %zu family call words\n",
-                cases.size(), calls.size(), family.size(), family_calls.size());
+    std::printf("%zu row cases, %zu family cases, %zu call words\n", cases.size(), family.size(),
+                calls.size());
     return 0;
 }

@@ -99,35 +99,33 @@ inline void row_result(gl_matrix_category c, const uint32_t *k, const uint32_t *
     std::memcpy(d, v[c], 16);
 }
 
-// A whole call, stored as words:
-//   category, mode, layout, count, stride,
+// A whole call of any family, stored as words:
+//   family (2, 3 or 4), category, mode, layout, count, stride,
 //   matrix (16 words; with kMatrixInDestination, none: the matrix is
 //     destination floats kMatrixAt to kMatrixAt + 15),
 //   the destination's 4 * count floats before the call,
-//   the source: count (x, y) pairs, none when in place,
+//   the source: count elements of `family` words, none when in place,
 //   the destination's 4 * count floats after the call.
 enum Layout { kSeparate, kInPlace, kMatrixInDestination };
 constexpr int kMatrixAt = 5;
-constexpr int kCallHeader = 5;
+constexpr int kCallHeader = 6;
 
-inline unsigned components(gl_matrix_category c) {
+// The floats a kernel of the family writes per element.
+inline unsigned components(unsigned family, gl_matrix_category c) {
     const unsigned n[GL_MATRIX_CATEGORY_COUNT] = {4, 4, 3, 3, 2, 2, 2};
-    return n[c];
+    return family == 4 ? 4 : family == 3 && n[c] < 3 ? 3 : n[c];
 }
 
-} // namespace reference
-
-namespace reference {
-
-// A source of `count` packed (x, y) pairs laid out `stride` bytes apart
-// (stride >= 0), kSentinel in the gaps.
-inline void source_bytes(const uint32_t *pairs, uint32_t count, int32_t stride,
-                         unsigned char *out, size_t bytes) {
+// A source of `count` elements of `family` words laid out `stride` bytes
+// apart (stride 0 or at least 4 * family), kSentinel in the gaps.
+inline size_t source_size(unsigned family, uint32_t count, int32_t stride) {
+    return (count ? size_t(count - 1) * stride : 0) + 4 * family;
+}
+inline void source_bytes(unsigned family, const uint32_t *elements, uint32_t count,
+                         int32_t stride, unsigned char *out, size_t bytes) {
     for (size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(out + i, &kSentinel, 4);
-    for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t(i) * stride, pairs + 2 * i, 8);
-}
-inline size_t source_size(uint32_t count, int32_t stride) {
-    return (count ? size_t(count - 1) * stride : 0) + 8;
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + size_t(i) * stride, elements + family * i, 4 * family);
 }
 
 } // namespace reference
@@ -168,30 +166,6 @@ inline void family_result(unsigned family, gl_matrix_category c, const uint32_t 
         {x, y, z, w3},             // identity
     };
     std::memcpy(d, v[c], 16);
-}
-
-// A whole family call, stored as words:
-//   family, category, mode, layout, count, stride,
-//   matrix (16 words; none with kMatrixInDestination, as above),
-//   the destination's 4 * count floats before the call,
-//   the source: count elements of `family` words, none when in place,
-//   the destination's 4 * count floats after the call.
-constexpr int kFamilyCallHeader = 6;
-
-inline unsigned family_components(unsigned family, gl_matrix_category c) {
-    return family == 4 ? 4 : c == GL_MATRIX_GENERAL || c == GL_MATRIX_PERSPECTIVE ? 4 : 3;
-}
-
-// A source of `count` packed elements of `family` words laid out `stride`
-// bytes apart (stride 0 or at least 4 * family), kSentinel in the gaps.
-inline size_t family_source_size(unsigned family, uint32_t count, int32_t stride) {
-    return (count ? size_t(count - 1) * stride : 0) + 4 * family;
-}
-inline void family_source_bytes(unsigned family, const uint32_t *elements, uint32_t count,
-                                int32_t stride, unsigned char *out, size_t bytes) {
-    for (size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(out + i, &kSentinel, 4);
-    for (uint32_t i = 0; i < count; ++i)
-        std::memcpy(out + size_t(i) * stride, elements + family * i, 4 * family);
 }
 
 } // namespace reference

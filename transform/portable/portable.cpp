@@ -340,6 +340,16 @@ inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FF
 // less the other (x87_exact.h, fact 2).
 inline int exact_sum(double a, double b, double s) { return int(s - a == b) & int(s - b == a); }
 
+// An element's source floats, as patterns and as doubles (zeros past F).
+template <unsigned F>
+inline void load_source(const unsigned char *s, uint32_t *in, double *v) {
+    GL_UNROLL
+    for (unsigned q = 0; q < 4; ++q) {
+        in[q] = q < F ? word(s + 4 * q) : 0;
+        v[q] = widen(in[q]);
+    }
+}
+
 // Row i's terms for an element whose source floats are v, in the order the
 // kernels add them; returns their number.
 template <unsigned F>
@@ -418,13 +428,9 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
-        uint32_t in[4] = {};
-        double v[4] = {};
-        GL_UNROLL
-        for (unsigned q = 0; q < F; ++q) {
-            in[q] = word(s + 4 * q);
-            v[q] = widen(in[q]);
-        }
+        uint32_t in[4];
+        double v[4];
+        load_source<F>(s, in, v);
         double r[N], e[N];
         uint32_t lo[N], hi[N];
         GL_UNROLL
@@ -563,13 +569,9 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
-        uint32_t in[4] = {};
-        double v[6] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0};
-        GL_UNROLL
-        for (unsigned q = 0; q < F; ++q) {
-            in[q] = word(s + 4 * q);
-            v[q] = widen(in[q]);
-        }
+        uint32_t in[4];
+        double v[6] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0};  // 4: the constant 1, 5: none
+        load_source<F>(s, in, v);
         D acc = {}, spread = {};
         M exact = ~M{};
         GL_UNROLL
@@ -726,13 +728,9 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        uint32_t in[4] = {};
-        double v[4] = {};
-        GL_UNROLL
-        for (unsigned q = 0; q < F; ++q) {
-            in[q] = word(s + 4 * q);
-            v[q] = widen(in[q]);
-        }
+        uint32_t in[4];
+        double v[4];
+        load_source<F>(s, in, v);
         uint32_t rows[N], out[N];
         bool modelled = false;
         GL_UNROLL
