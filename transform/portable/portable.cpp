@@ -105,8 +105,9 @@ inline bool begin(gl_point_array *dst, const gl_point_array *src, unsigned compo
 //   kSource  the source's float i copied as a pattern;
 //   kMatrix  m[12 + i] copied as a pattern, read once per call (the points2
 //            kernels' m[14]);
-//   kZero    +0.0 (points2 perspective's float 3).
-enum class Make : uint8_t { kRow, kSource, kMatrix, kZero };
+//   kZero    +0.0 (points2 perspective's float 3);
+// and kUnwritten past the floats the kernel writes.
+enum class Make : uint8_t { kUnwritten, kRow, kSource, kMatrix, kZero };
 
 struct Plan {
     unsigned components;  // floats written
@@ -183,6 +184,7 @@ size_t model_call(const Plan &p, const Walk &w, const float *m, xm::mode md,
         }
         for (unsigned i = 0; i < p.components; ++i) {
             switch (p.make[i]) {
+            case Make::kUnwritten:
             case Make::kRow: break;
             case Make::kSource: put(d + 4 * i, in[i]); break;
             case Make::kMatrix: put(d + 4 * i, copied[i]); break;
@@ -528,13 +530,33 @@ constexpr Steps steps_of(unsigned F, const Plan &p) {
             }
         if (k > t.count) t.count = k;
     }
+    // A lane with no term in a step takes another lane's source (its factor
+    // is zero): a step of one source float is then a broadcast.
+    for (unsigned k = 0; k < t.count; ++k) {
+        int any = kNone;
+        for (unsigned l = 0; l < 4; ++l)
+            if (t.src[k][l] != kNone && any == kNone) any = t.src[k][l];
+        for (unsigned l = 0; l < 4; ++l)
+            if (t.src[k][l] == kNone) t.src[k][l] = any;
+    }
     return t;
 }
 
-// Whether step k multiplies nothing: every lane's term is a translation or none.
+// The vector of v[index[l]] for the L lanes (through a pointer: a vector
+// wider than the target's registers is not returned by value).
+template <class D, unsigned L>
+inline void gather(const double *v, const int *index, D *out) {
+    if constexpr (L == 2) {
+        *out = D{v[index[0]], v[index[1]]};
+    } else {
+        *out = D{v[index[0]], v[index[1]], v[index[2]], v[index[3]]};
+    }
+}
+
+// Whether step k multiplies nothing: every lane's term is a translation.
 constexpr bool constant_step(const Steps &t, unsigned k) {
     for (unsigned l = 0; l < t.lanes; ++l)
-        if (t.src[k][l] < kConstant) return false;
+        if (t.src[k][l] != kConstant) return false;
     return true;
 }
 
@@ -578,10 +600,8 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         for (unsigned k = 0; k < st.count; ++k) {
             D term = factor[k];
             if (!constant_step(st, k)) {
-                D source;
-                GL_UNROLL
-                for (unsigned l = 0; l < L; ++l) source[l] = v[st.src[k][l]];
-                term = source * factor[k];
+                gather<D, L>(v, st.src[k], &term);
+                term *= factor[k];
             }
             if (k == 0) {
                 acc = term;
