@@ -64,6 +64,18 @@ void parts(uint32_t f, uint32_t *sig, int *e2) {
 // is `top`.
 void tiny(Draw &d, int top, uint32_t *y, uint32_t *b) { split(d.coin(), d.significand(), top - 23, y, b); }
 
+// The float nearest -(x * a) below it in magnitude (the product's top 24
+// bits), for normal x and a: a translation that cancels most of a sum.
+uint32_t cancelling(uint32_t x, uint32_t a) {
+    uint32_t sx, sa;
+    int ex, ea;
+    parts(x, &sx, &ex);
+    parts(a, &sa, &ea);
+    const uint64_t p = uint64_t(sx) * sa;
+    const int drop = bit_length(p) - 24;
+    return float_bits(((x ^ a) >> 31) == 0, uint32_t(p >> drop), ex + ea + drop);
+}
+
 const uint32_t kZeros[] = {0x00000000u, 0x80000000u};
 
 // t a float; x * a is 0, half an ulp of t or a whole ulp (so the sum sits
@@ -163,17 +175,7 @@ RowFamily random_close_rows(uint32_t seed, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         RowCase c{normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12),
                   normal(d, -24, 24)};
-        if (d.coin()) {
-            // t close to -(x * a): most of the sum cancels.
-            uint32_t sx, sa;
-            int ex, ea;
-            parts(c.x, &sx, &ex);
-            parts(c.a, &sa, &ea);
-            const uint64_t p = uint64_t(sx) * sa;
-            const int drop = bit_length(p) - 24;
-            const bool negative = ((c.x ^ c.a) >> 31) == 0;
-            c.t = float_bits(negative, uint32_t(p >> drop), ex + ea + drop);
-        }
+        if (d.coin()) c.t = cancelling(c.x, c.a);  // most of the sum cancels
         f.cases.push_back(c);
     }
     return f;
@@ -330,5 +332,137 @@ std::vector<RowFamily> crafted_row_families(uint32_t seed, size_t n) {
             pairs.cases.push_back({u, one, 0, one, v});
         }
     all.push_back(std::move(pairs));
+    return all;
+}
+
+namespace {
+
+// One of x * a's factors moved to where a points4 row keeps its last term:
+// the translation d as the product w * d (w = 1, or d split between them).
+Row4Case with_w(Draw &d, Row4Case c) {
+    if (d.coin()) {
+        c.w = 0x3F800000u;
+    } else if (((c.d >> 23) & 0xFF) > 2 && ((c.d >> 23) & 0xFF) < 253) {
+        c.w = (c.d & 0x80000000u) | 0x40000000u;  // +-2
+        c.d = (c.d & 0x7FFFFFu) | ((((c.d >> 23) & 0xFF) - 1) << 23);  // |d| / 2
+    } else {
+        c.w = 0x3F800000u;
+    }
+    return c;
+}
+
+} // namespace
+
+std::vector<Row4Family> row4_families(uint32_t seed, size_t n) {
+    Draw d(seed);
+    std::vector<Row4Family> all;
+    auto family = [&](const char *name, size_t count, auto make) {
+        Row4Family f{name, {}};
+        for (size_t i = 0; i < count; ++i) f.cases.push_back(make());
+        all.push_back(std::move(f));
+    };
+    family("random bit patterns", n, [&] {
+        return Row4Case{d.word(), d.word(), d.word(), d.word(),
+                        d.word(), d.word(), d.word(), d.word()};
+    });
+    family("random close exponents", n, [&] {
+        Row4Case c{normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), 0x3F800000u,
+                   normal(d, -12, 12), normal(d, -12, 12), normal(d, -12, 12), normal(d, -24, 24)};
+        if (d.coin()) c.d = cancelling(c.x, c.a);  // most of the sum cancels
+        return d.coin() ? c : with_w(d, c);
+    });
+    // A points2 case near a float midpoint or a float, with a z term far
+    // below (or zero) that pushes it across or not.
+    family("sum within a hair of a float midpoint, the z term deciding it", n, [&] {
+        const RowCase r = d.coin() ? near_boundary(d, 1, 100) : half_ulp_product(d, 1, 100);
+        Row4Case c{r.x, r.y, 0, 0x3F800000u, r.a, r.b, 0, r.t};
+        if (d.range(0, 3) == 0) {
+            c.z = kZeros[d.coin()];
+            c.c = 0x3F800000u;
+        } else {
+            const int et = int((r.t >> 23) & 0xFF) - 127;
+            tiny(d, et - 24 - d.range(1, 60), &c.z, &c.c);
+        }
+        return d.coin() ? c : with_w(d, c);
+    });
+    family("cancellation over three products", n, [&] {
+        // x * a exact in 48 bits; y * b its top 24 bits negated and z * c the
+        // rest negated but for a small k: the sum is k 2^e, then d.
+        Row4Case c{normal(d, -30, 30), 0, 0, 0x3F800000u, normal(d, -30, 30), 0, 0, 0};
+        uint32_t sx, sa;
+        int ex, ea;
+        parts(c.x, &sx, &ex);
+        parts(c.a, &sa, &ea);
+        const uint64_t p = uint64_t(sx) * sa;
+        const int drop = bit_length(p) - 24;
+        const uint64_t top = p >> drop, rest = p - (top << drop);
+        const bool negative = ((c.x ^ c.a) >> 31) == 0;  // the sign that cancels
+        split(negative, uint32_t(top), ex + ea + drop, &c.y, &c.b);
+        const uint64_t k = d.range(0, 3);
+        if (rest > k)
+            split(negative, uint32_t(rest - k), ex + ea, &c.z, &c.c);
+        else
+            c.z = kZeros[d.coin()], c.c = 0x3F800000u;
+        switch (d.range(0, 2)) {
+        case 0: c.d = kZeros[d.coin()]; break;
+        case 1: c.d = float_bits(d.coin(), d.significand(), ex + ea - d.range(0, 30)); break;
+        default: c.d = normal(d, -30, 30); break;
+        }
+        return d.coin() ? c : with_w(d, c);
+    });
+    family("signed zeros and exact cancellation", n, [&] {
+        static const std::vector<uint32_t> small = {0x00000000u, 0x80000000u, 0x3F800000u,
+                                                    0xBF800000u, 0x00000001u, 0x80000001u,
+                                                    0x3F000000u, 0xC0400000u};
+        Row4Case c{d.pick(small), d.pick(small), d.pick(small), d.pick(small),
+                   d.pick(small), d.pick(small), d.pick(small), d.pick(small)};
+        if (d.coin()) {
+            // z * c = -(x * a) exactly, y * b a zero, d a zero.
+            c.x = normal(d, -60, 60);
+            c.a = normal(d, -60, 60);
+            c.z = c.x;
+            c.c = c.a ^ 0x80000000u;
+            c.y = kZeros[d.coin()];
+            c.d = kZeros[d.coin()];
+        }
+        return c;
+    });
+    {
+        // NaN pairs and triples over the eight places, each NaN a payload of
+        // its own, quiet or signalling, of either sign; the rest ordinary.
+        Row4Family f{"NaN pairs and triples across x, y, z, w and the matrix", {}};
+        for (size_t round = 0; round < (n + 83) / 84; ++round)
+            for (unsigned set = 0; set < 256; ++set) {
+                const int k = __builtin_popcount(set);
+                if (k != 2 && k != 3) continue;
+                Row4Case c{normal(d, -8, 8), normal(d, -8, 8), normal(d, -8, 8), normal(d, -8, 8),
+                           normal(d, -8, 8), normal(d, -8, 8), normal(d, -8, 8), normal(d, -8, 8)};
+                uint32_t *places = &c.x;
+                for (int at = 0; at < 8; ++at)
+                    if (set & (1u << at))
+                        places[at] = (d.coin() ? 0xFF800000u : 0x7F800000u) |
+                                     (d.coin() ? 0x400000u : 0u) | (d.word() & 0x3FFFFFu) | 1u;
+                f.cases.push_back(c);
+            }
+        all.push_back(std::move(f));
+    }
+    {
+        // Every (x, y, z) of the edge values, under a few matrices of special
+        // values (w the next edge value along).
+        Row4Family f{"special value grid over (x, y, z) and four matrix elements", {}};
+        const std::vector<uint32_t> &s = special_floats();
+        const uint32_t one = 0x3F800000u;
+        const Row4Case matrices[] = {{0, 0, 0, 0, one, one, one, 0},
+                                     {0, 0, 0, 0, s[1], s[5], s[9], s[13]},
+                                     {0, 0, 0, 0, s[20], s[3], s[17], s[7]},
+                                     {0, 0, 0, 0, s[11], s[22], s[2], s[16]}};
+        size_t i = 0;
+        for (const Row4Case &m : matrices)
+            for (size_t x = 0; x < kEdgeFloats; ++x)
+                for (size_t y = 0; y < kEdgeFloats; ++y)
+                    for (size_t z = 0; z < kEdgeFloats; ++z, ++i)
+                        f.cases.push_back({s[x], s[y], s[z], s[i % kEdgeFloats], m.a, m.b, m.c, m.d});
+        all.push_back(std::move(f));
+    }
     return all;
 }

@@ -43,3 +43,24 @@ constexpr size_t kEdgeFloats = 24;
 // A float's bit pattern: (-1)^negative * significand * 2^e2, with
 // significand < 2^24 and the value in float's range (subnormals included).
 uint32_t float_bits(bool negative, uint32_t significand, int e2);
+
+// Inputs for the rows of the three- and four-component kernels: the points3
+// row ((x * a + y * b) + z * c) + d and the points4 row ((x * a + y * b) +
+// z * c) + w * d, as float bit patterns.
+struct Row4Case {
+    uint32_t x, y, z, w, a, b, c, d;
+};
+
+struct Row4Family {
+    std::string name;
+    std::vector<Row4Case> cases;
+};
+
+// Random bit patterns and random close exponents (three products of
+// neighbouring size, the last term often cancelling most of the sum), `n`
+// cases each; then the crafted families: sums a hair from a float midpoint
+// (the z term or a tiny w * d deciding it), cancellation over three
+// products, signed zeros and exact cancellation, NaN pairs and triples
+// across x, y, z, w and the matrix, and the grid of every (x, y, z) of the
+// first kEdgeFloats special values with a few matrices of special values.
+std::vector<Row4Family> row4_families(uint32_t seed, size_t n);

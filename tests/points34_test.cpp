@@ -489,4 +489,44 @@ TEST(Points34Categories, IdentityInPlaceMovesNothing) {
     }
 }
 
+// A matrix inside the destination's written range: each element's stores
+// change what the next reads of the matrix see, and the points3 full rows
+// (general, 3d, 2d) add each row's translation only after the stores of the
+// rows above it. Every implementation gives the x87 kernels' bits there.
+TEST(Points34Categories, MatrixInsideTheDestinationGivesTheX87Bits) {
+    auto x87_twin = [](const Points34Kernel &k) -> const Points34Kernel & {
+        for (const Points34Kernel &g : points34_kernels())
+            if (g.implementation == GL_IMPL_X87 && g.family == k.family && g.category == k.category)
+                return g;
+        std::abort();
+    };
+    FloatSource f(314);
+    size_t compared = 0, moved = 0;
+    for (const Points34Kernel &k : points34_kernels()) {
+        const Points34Kernel &x87 = x87_twin(k);
+        for (const X87Mode &mode : x87_modes()) {
+            // Tame values: the rows' results are exact, so a matrix element
+            // read before or after a store shows in the bits.
+            std::vector<uint32_t> points(4 * 6);
+            for (uint32_t &p : points) p = bits(f.tame());
+            Elements src(points, k.family, int32_t(4 * k.family));
+            Destination got(8), want(8), apart(8);
+            for (size_t i = 0; i < 32; ++i)
+                got.storage[i] = want.storage[i] = apart.storage[i] = f.tame();
+            // The matrix is floats 5 to 20 of the destination: elements 1 to 5.
+            float m_apart[16];
+            std::memcpy(m_apart, &apart.storage[5], 64);
+            ScopedX87 x87_mode(mode);
+            checked_call(x87.fn, &want.record, &want.storage[5], &src.record, x87.saved_registers);
+            checked_call(k.fn, &got.record, &got.storage[5], &src.record, k.saved_registers);
+            checked_call(x87.fn, &apart.record, m_apart, &src.record, x87.saved_registers);
+            ASSERT_EQ(words(got.storage), words(want.storage)) << k.name << " " << mode.name;
+            ++compared;
+            moved += words(want.storage) != words(apart.storage);
+        }
+    }
+    // The layout matters: the matrix in the destination changes the results.
+    EXPECT_GT(moved, compared / 2);
+}
+
 } // namespace

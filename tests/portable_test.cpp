@@ -281,6 +281,75 @@ TEST(PortableOrder, MatrixInsideTheDestinationAsTheKernelsReadIt) {
         }
     }
 }
+
+// The points3 and points4 kernels against the x87 ones on the rows that
+// stress their bound and exact stage, every category and mode: the matrix's
+// columns hold one value each (m[i] = a, m[4 + i] = b, m[8 + i] = c,
+// m[12 + i] = d), so that every row of the general kernel computes the case.
+#define FAMILY_X87_(prefix, tag, TAG, n) prefix##tag##_raw,
+TEST(PortableFamilies, AgainstTheX87KernelsOnCraftedRows) {
+    gl_transform_points2_fn *const x87[2][GL_MATRIX_CATEGORY_COUNT] = {
+        {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_X87_, gl_x86_transform_points3_)},
+        {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_X87_, gl_x86_transform_points4_)}};
+    for (const Row4Family &f : row4_families(24, 1000)) {
+        size_t calls = 0, model = 0, mismatches = 0;
+        for (size_t i = 0; i < f.cases.size(); i += f.cases.size() > 20000 ? 16 : 1) {
+            const Row4Case &k = f.cases[i];
+            float m[16], in[4];
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(&m[j], &k.a, 4);
+                std::memcpy(&m[4 + j], &k.b, 4);
+                std::memcpy(&m[8 + j], &k.c, 4);
+                std::memcpy(&m[12 + j], &k.d, 4);
+            }
+            std::memcpy(in, &k.x, 16);
+            for (unsigned family = 3; family <= 4; ++family) {
+                gl_point_array src{nullptr, in, 1, int32_t(4 * family), family, 0};
+                for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c)
+                    for (const X87Mode &md : x87_modes()) {
+                        float got[4], want[4];
+                        for (int j = 0; j < 4; ++j) {
+                            std::memcpy(&got[j], &kSentinel, 4);
+                            std::memcpy(&want[j], &kSentinel, 4);
+                        }
+                        gl_point_array g{nullptr, got, 0, 16, 0, 0}, w{nullptr, want, 0, 16, 0, 0};
+                        model += gl_portable_transform_family_in_mode(
+                            family, gl_matrix_category(c), md.precision, md.rounding, &g, m, &src);
+                        {
+                            ScopedX87 mode(md);
+                            checked_call(x87[family - 3][c], &w, m, &src);
+                        }
+                        ++calls;
+                        if (md.rounding == GL_X87_ROUND_NEAREST && std::memcmp(got, want, 16) == 0) {
+                            // To nearest the rows have a vector body and a
+                            // portable loop: the loop too.
+                            gl_portable_set_vector_rows(0);
+                            gl_portable_transform_family_in_mode(family, gl_matrix_category(c),
+                                                                 md.precision, md.rounding, &g, m,
+                                                                 &src);
+                            gl_portable_set_vector_rows(1);
+                        }
+                        if (std::memcmp(got, want, 16) == 0) continue;
+                        if (mismatches++ < 10)
+                            ADD_FAILURE() << f.name << ", points" << family << " "
+                                          << gl_matrix_category_name(gl_matrix_category(c)) << " "
+                                          << md.name << std::hex << ": x 0x" << k.x << " y 0x" << k.y
+                                          << " z 0x" << k.z << " w 0x" << k.w << " a 0x" << k.a
+                                          << " b 0x" << k.b << " c 0x" << k.c << " d 0x" << k.d
+                                          << ": portable 0x" << bits_at(&got[0]) << " 0x"
+                                          << bits_at(&got[1]) << " 0x" << bits_at(&got[2]) << " 0x"
+                                          << bits_at(&got[3]) << ", x87 0x" << bits_at(&want[0])
+                                          << " 0x" << bits_at(&want[1]) << " 0x" << bits_at(&want[2])
+                                          << " 0x" << bits_at(&want[3]);
+                    }
+            }
+        }
+        std::printf("[ families ] %-62s %8zu calls: %zu on the model, %zu mismatches\n",
+                    f.name.c_str(), calls, model, mismatches);
+        EXPECT_EQ(mismatches, 0u) << f.name;
+    }
+}
+#undef FAMILY_X87_
 #endif
 
 } // namespace

@@ -275,6 +275,60 @@ TEST_P(X87ModelCrafted, AgainstUnit) { check_family(crafted()[GetParam()]); }
 INSTANTIATE_TEST_SUITE_P(Families, X87ModelCrafted,
                          testing::Range(size_t(0), crafted().size()));
 
+// The points3 and points4 rows: every stack value from the pair sum on and
+// the stored float, row3 and row4 against the unit's sequences.
+const std::vector<Row4Family> &families4() {
+    static const std::vector<Row4Family> v = row4_families(14, 20000);
+    return v;
+}
+
+class X87ModelRows34 : public testing::TestWithParam<size_t> {};
+
+TEST_P(X87ModelRows34, AgainstUnit) {
+    const Row4Family &f = families4()[GetParam()];
+    Tally tally;
+    for (const Mode &m : all_modes()) {
+        const uint16_t cw =
+            gl_x87_control_with(gl_x87_get_control(), m.mode.precision, m.mode.rounding);
+        for (const Row4Case &c : f.cases) {
+            const uint32_t *in = &c.x;
+            for (int family = 3; family <= 4; ++family) {
+                x87seq::Row4Trace tr;
+                (family == 3 ? x87seq::row3_trace : x87seq::row4_trace)(in, cw, &tr);
+                const xm::value pair = xm::add(xm::mul_mem(xm::load(c.x), c.a, m.mode),
+                                               xm::mul_mem(xm::load(c.y), c.b, m.mode), m.mode);
+                const xm::value with_z =
+                    xm::add(pair, xm::mul_mem(xm::load(c.z), c.c, m.mode), m.mode);
+                const xm::value r =
+                    family == 3 ? xm::add_mem(with_z, c.d, m.mode)
+                                : xm::add(with_z, xm::mul_mem(xm::load(c.w), c.d, m.mode), m.mode);
+                const uint32_t row = family == 3
+                                         ? xm::row3(c.x, c.a, c.y, c.b, c.z, c.c, c.d, m.mode)
+                                         : xm::row4(c.x, c.a, c.y, c.b, c.z, c.c, c.w, c.d, m.mode);
+                ++tally.cases;
+                const char *step = image(pair) != tr.pair       ? "pair sum"
+                                   : image(with_z) != tr.with_z ? "z term"
+                                   : image(r) != tr.r           ? "translation term"
+                                   : row != tr.out              ? "row"
+                                                                : nullptr;
+                if (!step) continue;
+                ++tally.mismatches;
+                if (tally.reported++ < 10)
+                    ADD_FAILURE() << m.name << ", points" << family << " " << step << std::hex
+                                  << ": x 0x" << c.x << " y 0x" << c.y << " z 0x" << c.z << " w 0x"
+                                  << c.w << " a 0x" << c.a << " b 0x" << c.b << " c 0x" << c.c
+                                  << " d 0x" << c.d << ": model " << row << ", unit " << tr.out;
+            }
+        }
+    }
+    std::printf("[ model    ] %-62s %8zu rows x 12 modes x 2: %zu mismatches\n", f.name.c_str(),
+                f.cases.size(), tally.mismatches);
+    EXPECT_EQ(tally.mismatches, 0u) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, X87ModelRows34,
+                         testing::Range(size_t(0), families4().size()));
+
 #endif
 
 } // namespace

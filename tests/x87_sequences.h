@@ -14,6 +14,19 @@
 
 namespace x87seq {
 
+// Steps the sequences below share: the points3 and points4 rows' control
+// word, pair sum and z term, each copied out; and after any row's last term,
+// the result copied out, stored, and the control word restored.
+#define X87SEQ_PAIR_AND_Z                                                                        \
+    "fnstcw %[saved]\n\tfldcw  %[cw]\n\t"                                                       \
+    "flds   %[x]\n\tfmuls  %[a]\n\tflds   %[y]\n\tfmuls  %[b]\n\tfaddp\n\t"                  \
+    "fld    %%st(0)\n\tfstpt  %[pair]\n\t"                                                      \
+    "flds   %[z]\n\tfmuls  %[c]\n\tfaddp\n\t"                                                 \
+    "fld    %%st(0)\n\tfstpt  %[wz]\n\t"
+#define X87SEQ_LAST_STORE                                                                        \
+    "fld    %%st(0)\n\tfstpt  %[r]\n\tfstps  %[out]\n\tfnclex\n\tfldcw  %[saved]\n\t"
+
+
 // One stack register as fstpt stores it: significand, then sign and
 // exponent.
 struct Extended {
@@ -61,11 +74,7 @@ __attribute__((noinline)) inline void row_trace(uint32_t x, uint32_t a, uint32_t
         "fmuls  %[b]\n\t"
         "fstpt  %[sb]\n\t"
         "fadds  %[t]\n\t"
-        "fld    %%st(0)\n\t"
-        "fstpt  %[r]\n\t"
-        "fstps  %[out]\n\t"
-        "fnclex\n\t"
-        "fldcw  %[saved]\n\t"
+        X87SEQ_LAST_STORE
         : [ix] "=m"(tr->x.bytes), [xa] "=m"(tr->xa.bytes), [xab] "=m"(tr->xab.bytes),
           [yb] "=m"(tr->yb.bytes), [s] "=m"(tr->s.bytes), [sb] "=m"(tr->sb.bytes),
           [r] "=m"(tr->r.bytes), [out] "=m"(tr->out), [saved] "=m"(saved)
@@ -133,6 +142,43 @@ __attribute__((noinline)) inline uint32_t product(uint32_t x, uint32_t a, uint16
         : [x] "m"(x), [a] "m"(a), [cw] "m"(cw)
         : "st");
     return out;
+}
+
+// The rows of the points3 and points4 kernels, each stack value after the
+// pair sum copied out: flds x; fmuls a; flds y; fmuls b; faddp; flds z;
+// fmuls c; faddp; then fadds d (points3) or flds w; fmuls d; faddp
+// (points4); fstps.
+struct Row4Trace {
+    Extended pair, with_z, r;
+    uint32_t out;
+};
+
+__attribute__((noinline)) inline void row3_trace(const uint32_t *in, uint16_t cw, Row4Trace *tr) {
+    uint16_t saved;
+    __asm__ volatile(
+        X87SEQ_PAIR_AND_Z
+        "fadds  %[d]\n\t"
+        X87SEQ_LAST_STORE
+        : [pair] "=m"(tr->pair.bytes), [wz] "=m"(tr->with_z.bytes), [r] "=m"(tr->r.bytes),
+          [out] "=m"(tr->out), [saved] "=m"(saved)
+        : [x] "m"(in[0]), [y] "m"(in[1]), [z] "m"(in[2]), [a] "m"(in[4]), [b] "m"(in[5]),
+          [c] "m"(in[6]), [d] "m"(in[7]), [cw] "m"(cw)
+        : "st", "st(1)");
+}
+
+__attribute__((noinline)) inline void row4_trace(const uint32_t *in, uint16_t cw, Row4Trace *tr) {
+    uint16_t saved;
+    __asm__ volatile(
+        X87SEQ_PAIR_AND_Z
+        "flds   %[w]\n\t"
+        "fmuls  %[d]\n\t"
+        "faddp\n\t"
+        X87SEQ_LAST_STORE
+        : [pair] "=m"(tr->pair.bytes), [wz] "=m"(tr->with_z.bytes), [r] "=m"(tr->r.bytes),
+          [out] "=m"(tr->out), [saved] "=m"(saved)
+        : [x] "m"(in[0]), [y] "m"(in[1]), [z] "m"(in[2]), [w] "m"(in[3]), [a] "m"(in[4]),
+          [b] "m"(in[5]), [c] "m"(in[6]), [d] "m"(in[7]), [cw] "m"(cw)
+        : "st", "st(1)");
 }
 
 } // namespace x87seq

@@ -87,8 +87,15 @@
 //    kernels, the double result of the row is already such a value: its
 //    directed conversion is the x87 float once the pair sum is exact.)
 //
-// 5. One-product rows (x * a + t) have an exact product and one sum: fact 4
-//    always applies; perspective's lone product is exact (fact 1). What
+// 5. Longer rows (the three- and four-component families: up to four
+//    products, or three and a translation, c_1..c_n added left to right)
+//    reduce to the same facts: where every sum but the last is exact in
+//    double (two-sum), the x87 unit's sums before the last are those same
+//    exact values at 53 and 64 bits, so the last sum's two-sum (hi, lo) is
+//    the exact value v, and facts 3 and 4 apply to it unchanged.
+//
+//    One-product rows (x * a + t) have an exact product and one sum: fact 4
+//    always applies; a lone product is exact (fact 1). What
 //    remains for the bound and the recomputation: rows whose pair sum is
 //    inexact in double, NaN and infinity lanes (their two-sum errors are
 //    NaN, which fails every test below), and the range limits of each
@@ -185,12 +192,23 @@ struct Exact {
 // as the unit gives it under rounding down. Its exact zero sums are -0
 // unless both operands are +0, so the result is +0 only when p, q and t all
 // are (q = +0 for a one-product row).
+//
+// The same holds for a row of any length whose sums are all exact, c_1 +
+// ... + c_n left to right: once a term is nonzero, the zero result comes
+// from an exact cancellation (-0), which adding zeros keeps, so the result
+// is +0 only when every term is +0.
+inline bool exact_zero_down_is_negative(const double *terms, int n) {
+    uint64_t any = 0;
+    for (int i = 0; i < n; ++i) {
+        uint64_t u;
+        std::memcpy(&u, &terms[i], 8);
+        any |= u;
+    }
+    return any != 0;
+}
 inline bool exact_zero_down_is_negative(double p, double q, double t) {
-    uint64_t a, b, c;
-    std::memcpy(&a, &p, 8);
-    std::memcpy(&b, &q, 8);
-    std::memcpy(&c, &t, 8);
-    return (a | b | c) != 0;
+    const double terms[] = {p, q, t};
+    return exact_zero_down_is_negative(terms, 3);
 }
 
 // Fact 6: K for the unit at `precision_bits` (24, 53 or 64), rounding to

@@ -99,35 +99,73 @@ inline void row_result(gl_matrix_category c, const uint32_t *k, const uint32_t *
     std::memcpy(d, v[c], 16);
 }
 
-// A whole call, stored as words:
-//   category, mode, layout, count, stride,
+// A whole call of any family, stored as words:
+//   family (2, 3 or 4), category, mode, layout, count, stride,
 //   matrix (16 words; with kMatrixInDestination, none: the matrix is
 //     destination floats kMatrixAt to kMatrixAt + 15),
 //   the destination's 4 * count floats before the call,
-//   the source: count (x, y) pairs, none when in place,
+//   the source: count elements of `family` words, none when in place,
 //   the destination's 4 * count floats after the call.
 enum Layout { kSeparate, kInPlace, kMatrixInDestination };
 constexpr int kMatrixAt = 5;
-constexpr int kCallHeader = 5;
+constexpr int kCallHeader = 6;
 
-inline unsigned components(gl_matrix_category c) {
+// The floats a kernel of the family writes per element.
+inline unsigned components(unsigned family, gl_matrix_category c) {
     const unsigned n[GL_MATRIX_CATEGORY_COUNT] = {4, 4, 3, 3, 2, 2, 2};
-    return n[c];
+    return family == 4 ? 4 : family == 3 && n[c] < 3 ? 3 : n[c];
+}
+
+// A source of `count` elements of `family` words laid out `stride` bytes
+// apart (stride 0 or at least 4 * family), kSentinel in the gaps.
+inline size_t source_size(unsigned family, uint32_t count, int32_t stride) {
+    return (count ? size_t(count - 1) * stride : 0) + 4 * family;
+}
+inline void source_bytes(unsigned family, const uint32_t *elements, uint32_t count,
+                         int32_t stride, unsigned char *out, size_t bytes) {
+    for (size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(out + i, &kSentinel, 4);
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + size_t(i) * stride, elements + family * i, 4 * family);
 }
 
 } // namespace reference
 
 namespace reference {
 
-// A source of `count` packed (x, y) pairs laid out `stride` bytes apart
-// (stride >= 0), kSentinel in the gaps.
-inline void source_bytes(const uint32_t *pairs, uint32_t count, int32_t stride,
-                         unsigned char *out, size_t bytes) {
-    for (size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(out + i, &kSentinel, 4);
-    for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t(i) * stride, pairs + 2 * i, 8);
-}
-inline size_t source_size(uint32_t count, int32_t stride) {
-    return (count ? size_t(count - 1) * stride : 0) + 8;
+// ---- the points3 and points4 families --------------------------------------
+//
+// A family case: the source element x, y, z, w and the sixteen matrix words,
+// then for each mode, for points3 and then points4, the kFamilyOutputs
+// floats that family's kernels store for that one point: the general rows,
+// perspective's four floats, 2d's two rows and 3d_no_rot's three. The other
+// categories' floats follow from these (family_result).
+enum FamilyOutput {
+    kGeneral = 0,      // 4: ((x m[i] + y m[4+i]) + z m[8+i]) + t_i
+    kPerspective = 4,  // 4: x m0 + z m8, y m5 + z m9, z m10 + t_2, z m11
+    k2d = 8,           // 2: (x m[i] + y m[4+i]) + t_i
+    kNoRot = 10,       // 3: x m0 + t_0, y m5 + t_1, z m10 + t_2
+    kFamilyOutputs = 13
+};
+// t_i is m[12 + i] for points3 and w m[12 + i] for points4.
+constexpr int kFamilyCaseWords = 20 + kModes * 2 * kFamilyOutputs;
+
+// The destination floats of the one-point call of a family case in category
+// c, from the mode's outputs for that family; kSentinel where nothing is
+// written.
+inline void family_result(unsigned family, gl_matrix_category c, const uint32_t *k,
+                          const uint32_t *out, uint32_t d[4]) {
+    const uint32_t x = k[0], y = k[1], z = k[2], w3 = family == 4 ? k[3] : kSentinel;
+    const uint32_t *g = out + kGeneral, *p = out + kPerspective, *t = out + k2d, *n = out + kNoRot;
+    const uint32_t v[GL_MATRIX_CATEGORY_COUNT][4] = {
+        {g[0], g[1], g[2], g[3]},  // general
+        {p[0], p[1], p[2], p[3]},  // perspective
+        {g[0], g[1], g[2], w3},    // 3d: w copied
+        {n[0], n[1], n[2], w3},    // 3d_no_rot
+        {t[0], t[1], z, w3},       // 2d: z copied
+        {n[0], n[1], z, w3},       // 2d_no_rot
+        {x, y, z, w3},             // identity
+    };
+    std::memcpy(d, v[c], 16);
 }
 
 } // namespace reference

@@ -52,6 +52,10 @@
 #include <emmintrin.h>
 #endif
 
+// The row loops run over a category's plan, known at compile time: fully
+// unrolled, each row's arithmetic is straight-line code.
+#define GL_UNROLL _Pragma("GCC unroll 4")
+
 namespace {
 
 namespace xm = gl_x87_model;
@@ -91,71 +95,105 @@ inline bool begin(gl_point_array *dst, const gl_point_array *src, unsigned compo
     return true;
 }
 
+// ---- what each category's kernels do, per family --------------------------
+
+// How a kernel of family F (the source floats it reads per element: 2, 3 or
+// 4) makes float i of a destination element, from the category's traits:
+//   kRow     the left-to-right sum of its terms (gl::terms), rounded once at
+//            the store: products of the source's float k and m[4k + i], and,
+//            where the family has no w, m[12 + i] itself as the last term;
+//   kSource  the source's float i copied as a pattern;
+//   kMatrix  m[12 + i] copied as a pattern, read once per call (the points2
+//            kernels' m[14]);
+//   kZero    +0.0 (points2 perspective's float 3);
+// and kUnwritten past the floats the kernel writes.
+enum class Make : uint8_t { kUnwritten, kRow, kSource, kMatrix, kZero };
+
+struct Plan {
+    unsigned components;  // floats written
+    unsigned cols[4];     // kRow: bit k for column k's term
+    Make make[4];
+    // Whether float i's translation m[12 + i] is added just before its
+    // store, after the stores of the rows above it, rather than with the
+    // element's other reads: the points2 kernels' ROW_STORE and
+    // SCALED_STORE, and TRANSLATE_STORE of the points3 full rows
+    // (transform/x86/x87_steps.h). It shows only where the matrix lies in
+    // the destination.
+    bool late[4];
+    unsigned rows;  // floats of kind kRow
+};
+
+constexpr Plan plan(unsigned F, gl_matrix_category c) {
+    const gl::FamilyTraits t = gl::family_traits(F, c);
+    Plan p{t.components, {}, {}, {}, 0};
+    for (unsigned i = 0; i < t.components; ++i) {
+        const unsigned cols = gl::terms(t, i);
+        p.cols[i] = cols;
+        p.make[i] = cols == 0 ? (i < F ? Make::kSource : Make::kZero)
+                    : cols == 8 && F < 4 ? Make::kMatrix
+                                         : Make::kRow;
+        p.late[i] = p.make[i] == Make::kRow && F < 4 && (cols & 8) &&
+                    (F == 2 || gl::traits(c).form == GL_FORM_ROWS);
+        p.rows += p.make[i] == Make::kRow;
+    }
+    return p;
+}
+
+// Whether row i's last term is the translation read from memory.
+constexpr bool translated(unsigned F, const Plan &p, unsigned i) { return F < 4 && (p.cols[i] & 8); }
+
+template <unsigned F>
+struct Plans {
+#define GL_PORTABLE_PLAN_(arg, tag, TAG, n) plan(F, GL_MATRIX_##TAG),
+    static constexpr Plan of[GL_MATRIX_CATEGORY_COUNT] = {
+        GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_PLAN_, ~)};
+#undef GL_PORTABLE_PLAN_
+};
+
 // ---- the model, in the kernels' order of reads and writes -----------------
 
-// N full rows (general 4, 3d 3, 2d 2): all 2N products, then the rows from
-// the last to the first, each with its translation read as it is added.
-template <int N>
-size_t rows_model(const Walk &w, const float *m, xm::mode md) {
+// Every element on the model: the source floats, the products and every
+// translation the kernel adds before its stores; then the rows from the
+// last to the first, each late translation read just before its row's
+// store; then the copies. `copied` holds the kMatrix floats, read once
+// before the first element.
+template <unsigned F>
+size_t model_call(const Plan &p, const Walk &w, const float *m, xm::mode md,
+                  const uint32_t *copied) {
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        xm::value xs[N], ys[N];
-        for (int j = 0; j < N; ++j) {
-            xs[j] = xm::mul_mem(xm::load(word(s)), word(&m[j]), md);
-            ys[j] = xm::mul_mem(xm::load(word(s + 4)), word(&m[4 + j]), md);
+    for (uint32_t e = 0; e < w.count; ++e, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        uint32_t in[4] = {};
+        for (unsigned k = 0; k < F; ++k) in[k] = word(s + 4 * k);
+        xm::value acc[4];
+        for (unsigned i = 0; i < p.components; ++i) {
+            if (p.make[i] != Make::kRow) continue;
+            bool first = true;
+            for (unsigned col = 0; col < 4; ++col) {
+                if (!((p.cols[i] >> col) & 1) || (col == 3 && F < 4)) continue;
+                const xm::value v = xm::mul_mem(xm::load(in[col]), word(&m[4 * col + i]), md);
+                acc[i] = first ? v : xm::add(acc[i], v, md);
+                first = false;
+            }
+            if (translated(F, p, i) && !p.late[i]) acc[i] = xm::add_mem(acc[i], word(&m[12 + i]), md);
         }
-        for (int j = N - 1; j >= 0; --j)
-            put(d + 4 * j, xm::store(xm::add_mem(xm::add(xs[j], ys[j], md), word(&m[12 + j]), md), md));
+        for (unsigned i = p.components; i-- > 0;) {
+            if (p.make[i] != Make::kRow) continue;
+            if (p.late[i]) acc[i] = xm::add_mem(acc[i], word(&m[12 + i]), md);
+            put(d + 4 * i, xm::store(acc[i], md));
+        }
+        for (unsigned i = 0; i < p.components; ++i) {
+            switch (p.make[i]) {
+            case Make::kUnwritten:
+            case Make::kRow: break;
+            case Make::kSource: put(d + 4 * i, in[i]); break;
+            case Make::kMatrix: put(d + 4 * i, copied[i]); break;
+            case Make::kZero: put(d + 4 * i, 0); break;
+            }
+        }
     }
-    return w.count;
+    return p.rows ? w.count : 0;
 }
-
-// x * m[0] + m[12] and y * m[5] + m[13], the second stored first; m[14]
-// copied when `z` is given.
-size_t scaled_model(const Walk &w, const float *m, xm::mode md, const uint32_t *z) {
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const xm::value xa = xm::mul_mem(xm::load(word(s)), word(&m[0]), md);
-        const xm::value yb = xm::mul_mem(xm::load(word(s + 4)), word(&m[5]), md);
-        put(d + 4, xm::store(xm::add_mem(yb, word(&m[13]), md), md));
-        put(d, xm::store(xm::add_mem(xa, word(&m[12]), md), md));
-        if (z) put(d + 8, *z);
-    }
-    return w.count;
-}
-
-// x * m[0], y * m[5] (stored first), m[14] copied, +0.0.
-size_t perspective_model(const Walk &w, const float *m, xm::mode md, uint32_t z) {
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const xm::value xa = xm::mul_mem(xm::load(word(s)), word(&m[0]), md);
-        const xm::value yb = xm::mul_mem(xm::load(word(s + 4)), word(&m[5]), md);
-        put(d + 4, xm::store(yb, md));
-        put(d, xm::store(xa, md));
-        put(d + 8, z);
-        put(d + 12, 0);
-    }
-    return w.count;
-}
-
-// The model for every element, in the kernels' order of reads and writes.
-struct ModelPath {
-    const Walk &w;
-    const float *m;
-    xm::mode md;
-    const uint32_t &z;
-    template <int N>
-    size_t full() const {
-        return rows_model<N>(w, m, md);
-    }
-    size_t one_product(bool copies_z) const {
-        return scaled_model(w, m, md, copies_z ? &z : nullptr);
-    }
-    size_t perspective() const { return perspective_model(w, m, md, z); }
-};
 
 // ---- the double path ------------------------------------------------------
 
@@ -232,30 +270,42 @@ inline bool decide(double r, double e, uint32_t *out) {
     return false;
 }
 
-// The exact stage (x87_exact.h) for a row the bound left undecided, from
-// its exact products p and q (kPair) or its one product p: decided when the
-// pair sum is exact and the result stays below kRange. The double arithmetic
-// here rounds to nearest whatever the mode, so the directed roundings take
+// The exact stage (x87_exact.h) for a row the bound left undecided, from its
+// n terms c[0..n-1] (exact in double): decided when every sum but the last
+// is exact and the result stays below kRange. The double arithmetic here
+// rounds to nearest whatever the mode, so the directed roundings take
 // round-to-odd and the directed conversion, and a zero under rounding down
 // gets the unit's sign.
-template <gl_x87_rounding R, bool kPair>
-inline bool exact_stage(double p, double q, double t, xm::mode md, uint32_t *out) {
+template <gl_x87_rounding R>
+inline bool exact_stage(const double *c, int n, xm::mode md, uint32_t *out) {
     using E = gl_exact::ScalarExact;
-    double s = p;
-    if (kPair) {
-        s = p + q;
-        if (E::sum_error(p, q, s) != 0) return false;  // NaN lanes too
+    double s = c[0];
+    for (int q = 1; q + 1 < n; ++q) {
+        const double next = s + c[q];
+        if (E::sum_error(s, c[q], next) != 0) return false;  // NaN lanes too
+        s = next;
     }
-    const double hi = s + t, lo = E::sum_error(s, t, hi);
+    double hi = s, lo = 0.0;
+    if (n > 1) {
+        hi = s + c[n - 1];
+        lo = E::sum_error(s, c[n - 1], hi);
+    }
     if (!(std::fabs(hi) < kRange) || lo != lo) return false;
     if (R == GL_X87_ROUND_NEAREST) {
         *out = to_float<R>(md.precision == GL_X87_PRECISION_64 ? E::nearest64(hi, lo) : hi);
     } else if (R == GL_X87_ROUND_DOWN && hi == 0) {
-        *out = gl_exact::exact_zero_down_is_negative(p, kPair ? q : 0.0, t) ? 0x80000000u : 0u;
+        *out = gl_exact::exact_zero_down_is_negative(c, n) ? 0x80000000u : 0u;
     } else {
         *out = to_float<R>(E::directed(hi, lo));
     }
     return true;
+}
+
+// The same for the rows (p + q) + t (kPair) and p + t.
+template <gl_x87_rounding R, bool kPair>
+inline bool exact_stage(double p, double q, double t, xm::mode md, uint32_t *out) {
+    const double pair[] = {p, q, t}, one[] = {p, t};
+    return kPair ? exact_stage<R>(pair, 3, md, out) : exact_stage<R>(one, 2, md, out);
 }
 
 // The matrix once per call, as patterns for the model and as doubles.
@@ -271,18 +321,14 @@ struct Matrix {
     }
 };
 
-// The matrix elements category c's kernels read.
-constexpr uint32_t reads(gl_matrix_category c) { return gl::traits(c).reads; }
-
-// The bound factor for the double path in a mode: |double - x87| <= k times
-// (|first sum| + |result|). A double sum errs by at most 2^-53 of its value,
-// an x87 sum by 2^-p (to nearest) or 2^(1-p) (directed); k doubles their
-// total, which also covers the roundings of r - e and r + e. At 53 bits to
-// nearest the x87 sums are the double sums: no bound at all.
+// Fact 6 of x87_exact.h, for double sums that round to nearest: |double -
+// x87| <= k times the sum of the row's partial sums' magnitudes after the
+// first. At 53 bits to nearest the x87 sums are the double sums: k = 0.
 double bound_factor(xm::mode md) {
-    if (md.precision == GL_X87_PRECISION_64) return 0x1p-51;
-    if (md.rounding == GL_X87_ROUND_NEAREST) return 0.0;
-    return 0x1p-50;
+    const int bits = md.precision == GL_X87_PRECISION_24   ? 24
+                     : md.precision == GL_X87_PRECISION_53 ? 53
+                                                           : 64;
+    return gl_exact::bound_factor(bits, md.rounding != GL_X87_ROUND_NEAREST, false);
 }
 
 // Whether a float pattern is finite and not zero: a decided result must
@@ -296,231 +342,321 @@ inline bool finite_nonzero(uint32_t w) { return (w & 0x7FFFFFFFu) - 1u < 0x7F7FF
 // less the other (x87_exact.h, fact 2).
 inline int exact_sum(double a, double b, double s) { return int(s - a == b) & int(s - b == a); }
 
-// (x * a + y * b) + t for N rows. The rows of an element are worked out
-// side by side and checked together without branches, so that the compiler
-// can pair them in vector registers; an element with a row the check
-// refuses goes through decide(), the exact stage and the model row by row.
-// Sharp (for calls of exact ties and exact results): a row whose sums are
-// both exact has its double result as the exact value, so a bound of zero,
-// which leaves only exact zeros to the refusing branch. `refused` counts
-// the elements that took it.
-template <int N, gl_x87_rounding R, bool Filter, bool Sharp>
+// An element's source floats, as patterns and as doubles (zeros past F).
+template <unsigned F>
+inline void load_source(const unsigned char *s, uint32_t *in, double *v) {
+    GL_UNROLL
+    for (unsigned q = 0; q < 4; ++q) {
+        in[q] = q < F ? word(s + 4 * q) : 0;
+        v[q] = widen(in[q]);
+    }
+}
+
+// Row i's terms for an element whose source floats are v, in the order the
+// kernels add them; returns their number.
+template <unsigned F>
+inline int terms_of(const Plan &p, unsigned i, const double *v, const Matrix &mx, double *c) {
+    int n = 0;
+    GL_UNROLL
+    for (unsigned col = 0; col < 4; ++col)
+        if ((p.cols[i] >> col) & 1)
+            c[n++] = col == 3 && F < 4 ? mx.d[12 + i] : v[col] * mx.d[4 * col + i];
+    return n;
+}
+
+// Row i of an element on the model, as the kernels' steps compute it.
+template <unsigned F>
+uint32_t model_row(const Plan &p, unsigned i, const uint32_t *in, const Matrix &mx, xm::mode md) {
+    uint32_t sources[4], factors[4];
+    int n = 0;
+    for (unsigned col = 0; col < (F < 4 ? 3u : 4u); ++col)
+        if ((p.cols[i] >> col) & 1) {
+            sources[n] = in[col];
+            factors[n++] = mx.w[4 * col + i];
+        }
+    return xm::products_row(sources, factors, n, translated(F, p, i) ? &mx.w[12 + i] : nullptr,
+                            md);
+}
+
+// An element's floats from its rows and copies.
+template <unsigned F>
+inline void assemble(const Plan &p, const uint32_t *rows, const uint32_t *in, const Matrix &mx,
+                     uint32_t *out) {
+    GL_UNROLL
+    for (unsigned i = 0; i < p.components; ++i)
+        out[i] = p.make[i] == Make::kRow      ? rows[i]
+                 : p.make[i] == Make::kSource ? in[i]
+                 : p.make[i] == Make::kMatrix ? mx.w[12 + i]
+                                              : 0u;
+}
+
+// A row the element's check refused, from its true terms: decide() with
+// the bound, the exact stage, else the model. Returns whether the model
+// took it.
+template <unsigned F, gl_x87_rounding R, bool Filter>
+bool settle_row(const Plan &p, unsigned i, const double *v, const uint32_t *in, const Matrix &mx,
+                xm::mode md, double k, uint32_t *out) {
+    double c[4];
+    const int n = terms_of<F>(p, i, v, mx, c);
+    double r = c[0], spread = 0.0;
+    for (int q = 1; q < n; ++q) {
+        r += c[q];
+        spread += std::fabs(r);
+    }
+    if (decide<R, Filter>(r, Filter ? spread * k : 0.0, out) || exact_stage<R>(c, n, md, out))
+        return false;
+    *out = model_row<F>(p, i, in, mx, md);
+    return true;
+}
+
+// Category C of family F at 53 and 64 bits: each row's terms exact in
+// double, summed left to right, with the bound of fact 6 (x87_exact.h),
+// K (|s_2| + ... + |s_n|), and the ends r - e and r + e converted. The rows
+// of an element are worked out side by side and checked together without
+// branches, so that the compiler can pair them in vector registers; an
+// element with a row the check refuses goes through decide(), the exact
+// stage and the model row by row. A row of one product has no sum and is
+// exact in double: its bound is zero. Sharp (for calls of exact ties and
+// exact results): a row whose sums are all exact has its double result as
+// the exact value, so a bound of zero, which leaves only exact zeros to the
+// refusing branch. `refused` counts the elements that took it.
+template <unsigned F, int C, gl_x87_rounding R, bool Filter, bool Sharp>
 size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
+    static constexpr Plan p = plan(F, gl_matrix_category(C));
+    constexpr unsigned N = p.components;
     const double k = bound_factor(md);
     size_t slow = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
-    double a[N], b[N], t[N];
-    for (int j = 0; j < N; ++j) {
-        a[j] = mx.d[j];
-        b[j] = mx.d[4 + j];
-        t[j] = mx.d[12 + j];
-    }
-    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += stride) {
-        const uint32_t xw = word(s), yw = word(s + 4);
-        const double x = widen(xw), y = widen(yw);
+    for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
+        uint32_t in[4];
+        double v[4];
+        load_source<F>(s, in, v);
         double r[N], e[N];
         uint32_t lo[N], hi[N];
-        for (int j = 0; j < N; ++j) {
-            const double p = x * a[j], q = y * b[j], sum = p + q;
-            r[j] = sum + t[j];
-            e[j] = Filter ? (std::fabs(sum) + std::fabs(r[j])) * k : 0.0;
-            if (Sharp && exact_sum(p, q, sum) & exact_sum(sum, t[j], r[j])) e[j] = 0.0;
-        }
-        for (int j = 0; j < N; ++j) {
-            lo[j] = to_float<R>(r[j] - e[j]);
-            hi[j] = to_float<R>(r[j] + e[j]);
+        GL_UNROLL
+        for (unsigned i = 0; i < N; ++i) {
+            r[i] = e[i] = 0.0;
+            if (p.make[i] != Make::kRow) continue;
+            double c[4];
+            const int n = terms_of<F>(p, i, v, mx, c);
+            double sum = c[0], spread = 0.0;
+            int exact = 1;
+            GL_UNROLL
+            for (int q = 1; q < n; ++q) {
+                const double next = sum + c[q];
+                if (Sharp) exact &= exact_sum(sum, c[q], next);
+                sum = next;
+                spread += std::fabs(next);
+            }
+            r[i] = sum;
+            e[i] = Filter && !(Sharp && exact) ? spread * k : 0.0;
         }
         unsigned refuse = 0;
-        for (int j = 0; j < N; ++j) refuse |= (lo[j] != hi[j]) | !finite_nonzero(lo[j]);
+        GL_UNROLL
+        for (unsigned i = 0; i < N; ++i) {
+            lo[i] = to_float<R>(r[i] - e[i]);
+            hi[i] = to_float<R>(r[i] + e[i]);
+            if (p.make[i] == Make::kRow) refuse |= (lo[i] != hi[i]) | !finite_nonzero(lo[i]);
+        }
         if (refuse) {
             ++*refused;
             bool modelled = false;
-            for (int j = 0; j < N; ++j)
-                if (lo[j] != hi[j] || !finite_nonzero(lo[j]))
-                    if (!decide<R, Filter>(r[j], e[j], &lo[j]) &&
-                        !exact_stage<R, true>(x * a[j], y * b[j], t[j], md, &lo[j])) {
-                        lo[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
-                        modelled = true;
-                    }
+            for (unsigned i = 0; i < N; ++i)
+                if (p.make[i] == Make::kRow && (lo[i] != hi[i] || !finite_nonzero(lo[i])))
+                    modelled |= settle_row<F, R, Filter>(p, i, v, in, mx, md, k, &lo[i]);
             slow += modelled;
         }
-        std::memcpy(d, lo, sizeof lo);
+        uint32_t out[N];
+        assemble<F>(p, lo, in, mx, out);
+        std::memcpy(d, out, sizeof out);
     }
     return slow;
 }
+
+#if defined(__GNUC__) || defined(__clang__)
+#define GL_PORTABLE_VECTOR_ROWS 1
+// rows_fast to nearest with the filter in the compiler's generic vectors
+// (SSE2 or NEON registers): one lane per destination float, two lanes
+// where the rows are floats 0 and 1, else four. Step k adds each lane's
+// k-th term, source float times its matrix factor (a translation read from
+// the matrix is 1 times it); a row with fewer terms than the others has
+// zero terms after its own. A zero term changes no nonzero sum (the sums
+// with it are exact), its sums only add to the bound, and a lane whose
+// padded sum differs (a zero result, inf * 0) is refused and settled from
+// its true terms.
+template <unsigned L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    typedef double D __attribute__((vector_size(32)));
+    typedef int64_t M __attribute__((vector_size(32)));
+    typedef float F __attribute__((vector_size(16)));
+    typedef int32_t I __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<2> {
+    typedef double D __attribute__((vector_size(16)));
+    typedef int64_t M __attribute__((vector_size(16)));
+    typedef float F __attribute__((vector_size(8)));
+    typedef int32_t I __attribute__((vector_size(8)));
+};
+
+// The steps of a plan: lane l's k-th term is source float src[k][l] (4: the
+// constant 1, 5: none, a zero term) times m[4 col[k][l] + l].
+struct Steps {
+    unsigned lanes, count;
+    int src[4][4], col[4][4];
+};
+constexpr int kConstant = 4, kNone = 5;
+
+constexpr Steps steps_of(unsigned F, const Plan &p) {
+    Steps t{2, 0, {}, {}};
+    for (unsigned k = 0; k < 4; ++k)
+        for (unsigned l = 0; l < 4; ++l) {
+            t.src[k][l] = kNone;
+            t.col[k][l] = -1;
+        }
+    for (unsigned i = 0; i < p.components; ++i) {
+        if (p.make[i] != Make::kRow) continue;
+        if (i >= 2) t.lanes = 4;
+        unsigned k = 0;
+        for (unsigned c = 0; c < 4; ++c)
+            if ((p.cols[i] >> c) & 1) {
+                t.src[k][i] = c == 3 && F < 4 ? kConstant : int(c);
+                t.col[k][i] = int(c);
+                ++k;
+            }
+        if (k > t.count) t.count = k;
+    }
+    // A lane with no term in a step takes another lane's source (its factor
+    // is zero): a step of one source float is then a broadcast.
+    for (unsigned k = 0; k < t.count; ++k) {
+        int any = kNone;
+        for (unsigned l = 0; l < 4; ++l)
+            if (t.src[k][l] != kNone && any == kNone) any = t.src[k][l];
+        for (unsigned l = 0; l < 4; ++l)
+            if (t.src[k][l] == kNone) t.src[k][l] = any;
+    }
+    return t;
+}
+
+// The vector of v[index[l]] for the L lanes (through a pointer: a vector
+// wider than the target's registers is not returned by value).
+template <class D, unsigned L>
+inline void gather(const double *v, const int *index, D *out) {
+    if constexpr (L == 2) {
+        *out = D{v[index[0]], v[index[1]]};
+    } else {
+        *out = D{v[index[0]], v[index[1]], v[index[2]], v[index[3]]};
+    }
+}
+
+// Whether step k multiplies nothing: every lane's term is a translation.
+constexpr bool constant_step(const Steps &t, unsigned k) {
+    for (unsigned l = 0; l < t.lanes; ++l)
+        if (t.src[k][l] != kConstant) return false;
+    return true;
+}
+
+template <unsigned F, int C, bool Sharp>
+size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
+    static constexpr Plan p = plan(F, gl_matrix_category(C));
+    static constexpr Steps st = steps_of(F, p);
+    constexpr unsigned L = st.lanes;
+    typedef typename Lanes<L>::D D;
+    typedef typename Lanes<L>::M M;
+    typedef typename Lanes<L>::F VF;
+    typedef typename Lanes<L>::I I;
+    D factor[4] = {};
+    I rows = {};
+    for (unsigned l = 0; l < L; ++l) {
+        if (p.make[l] == Make::kRow) rows[l] = -1;
+        for (unsigned k = 0; k < st.count; ++k)
+            if (st.col[k][l] >= 0) factor[k][l] = mx.d[4 * st.col[k][l] + l];
+    }
+    const double k_bound = bound_factor(md);
+    D kv;
+    M magnitude;
+    I sign_off, infinity;
+    for (unsigned l = 0; l < L; ++l) {
+        kv[l] = k_bound;
+        magnitude[l] = INT64_MAX;
+        sign_off[l] = 0x7FFFFFFF;
+        infinity[l] = 0x7F800000;
+    }
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    const int32_t stride = w.stride;
+    for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
+        uint32_t in[4];
+        double v[6] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0};  // 4: the constant 1, 5: none
+        load_source<F>(s, in, v);
+        D acc = {}, spread = {};
+        M exact = ~M{};
+        GL_UNROLL
+        for (unsigned k = 0; k < st.count; ++k) {
+            D term = factor[k];
+            if (!constant_step(st, k)) {
+                gather<D, L>(v, st.src[k], &term);
+                term *= factor[k];
+            }
+            if (k == 0) {
+                acc = term;
+                continue;
+            }
+            const D next = acc + term;
+            if (Sharp) exact &= (next - acc == term) & (next - term == acc);
+            spread += (D)((M)next & magnitude);
+            acc = next;
+        }
+        D e = spread * kv;
+        if (Sharp) e = (D)((M)e & ~exact);
+        const I lo = (I)__builtin_convertvector(acc - e, VF);
+        const I hi = (I)__builtin_convertvector(acc + e, VF);
+        const I mag = lo & sign_off;
+        const I bad = rows & ~((lo == hi) & (mag > 0) & (mag < infinity));
+        uint32_t out[4] = {};
+        std::memcpy(out, &lo, sizeof lo);
+        uint64_t any[L / 2];
+        std::memcpy(any, &bad, sizeof bad);
+        if (any[0] | any[L / 2 - 1]) {
+            ++*refused;
+            bool modelled = false;
+            for (unsigned i = 0; i < L; ++i)
+                if (bad[i])
+                    modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, v, in, mx, md,
+                                                                          k_bound, &out[i]);
+            slow += modelled;
+        }
+        uint32_t element[p.components];
+        assemble<F>(p, out, in, mx, element);
+        std::memcpy(d, element, sizeof element);
+    }
+    return slow;
+}
+#endif
 
 #if defined(__SSE2__)
 #define GL_PORTABLE_ROWS_SSE2 1
 #include "transform/simd/portable_rows_sse2.h"
 #endif
 
-// x * m[0] + m[12], y * m[5] + m[13]: one rounding in double and one in
-// the x87 unit of the same exact sum, so the bound is k * |result|; where
-// the bound cannot decide, the exact stage, which decides every finite lane
-// of a one-product row. Sharp (for calls of exact ties and exact results):
-// an exact sum takes a zero bound, as in rows_fast.
-template <gl_x87_rounding R, bool Filter, bool Sharp>
-size_t scaled_fast(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z,
-                   size_t *refused) {
-    const double k = bound_factor(md);
-    size_t slow = 0;
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    const int lane[2] = {0, 5};
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const uint32_t in[2] = {word(s), word(s + 4)};
-        uint32_t out[2];
-        unsigned missed = 0;
-        for (int j = 0; j < 2; ++j) {
-            const double p = widen(in[j]) * mx.d[lane[j]];
-            const double r = p + mx.d[12 + j];
-            const double e = Sharp && exact_sum(p, mx.d[12 + j], r) ? 0.0 : std::fabs(r) * k;
-            if (!decide<R, Filter>(r, e, &out[j])) {
-                ++*refused;
-                if (!exact_stage<R, false>(p, 0.0, mx.d[12 + j], md, &out[j])) missed |= 1u << j;
-            }
-        }
-        if (missed) {
-            ++slow;
-            for (int j = 0; j < 2; ++j)
-                if (missed >> j & 1) out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
-        }
-        std::memcpy(d, out, sizeof out);
-        if (z) put(d + 8, *z);
-    }
-    return slow;
-}
-
-// x * m[0], y * m[5]: exact in double, so one rounding to float decides, at
-// 53 and 64 bits. At 24 bits the unit first rounds the product to 24 bits
-// with its wide exponent, which is the float rounding unless the product
-// lies in float's subnormal range (then it rounds twice).
-template <gl_x87_rounding R>
-size_t perspective_fast(const Walk &w, const Matrix &mx, xm::mode md, uint32_t z) {
-    const bool p24 = md.precision == GL_X87_PRECISION_24;
-    size_t slow = 0;
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    const int lane[2] = {0, 5};
-    for (uint32_t i = 0; i < w.count; ++i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const uint32_t in[2] = {word(s), word(s + 4)};
-        uint32_t out[4] = {0, 0, z, 0};
-        bool missed = false;
-        for (int j = 0; j < 2; ++j) {
-            const double p = widen(in[j]) * mx.d[lane[j]];
-            const double a = std::fabs(p);
-            if (a <= std::numeric_limits<double>::max() && (!p24 || a >= 0x1p-126 || a == 0)) {
-                out[j] = to_float<R>(p);
-            } else {
-                out[j] = xm::product(in[j], mx.w[lane[j]], md);
-                missed = true;
-            }
-        }
-        slow += missed;
-        std::memcpy(d, out, sizeof out);
-    }
-    return slow;
-}
-
 // At 24 bits to nearest the x87 steps are float arithmetic, as long as
 // every product lies in float's normal range or is zero (the unit keeps a
 // 24-bit product below 2^-126, which a float would round again, and one at
-// 2^128, which a float makes infinite) and the first sum stays finite: a
-// sum of floats that lands below 2^-126 is exact in both, and one that
-// overflows is infinite in both after the store. Products are exact in
-// double first, so each float conversion is the unit's one rounding.
+// 2^128, which a float makes infinite) and every sum before the last stays
+// finite: a sum of floats that lands below 2^-126 is exact in both, and
+// one that overflows is infinite in both after the store. Products are
+// exact in double first, so each float conversion is the unit's one
+// rounding.
 inline bool product24(double p, float *out) {
     const float f = static_cast<float>(p);
     const double a = std::fabs(p);
     *out = f;
     return (a >= 0x1p-126 && std::fabs(f) <= std::numeric_limits<float>::max()) || a == 0;
-}
-
-inline float narrow(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-
-// The full rows at 24 bits, (x * m[j] + y * m[4 + j]) + m[12 + j] for the
-// first N floats, each tried by `fast(j, x * m[j], y * m[4 + j], &out)`; the
-// model takes the lanes it declines.
-template <int N, class Fast>
-size_t rows_at_p24(const Walk &w, const Matrix &mx, xm::mode md, Fast fast) {
-    size_t slow = 0;
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const uint32_t xw = word(s), yw = word(s + 4);
-        const double x = widen(xw), y = widen(yw);
-        uint32_t out[N];
-        bool modelled = false;
-        for (int j = 0; j < N; ++j) {
-            if (!fast(j, x * mx.d[j], y * mx.d[4 + j], &out[j])) {
-                out[j] = xm::row(xw, mx.w[j], yw, mx.w[4 + j], mx.w[12 + j], md);
-                modelled = true;
-            }
-        }
-        slow += modelled;
-        std::memcpy(d, out, sizeof out);
-    }
-    return slow;
-}
-
-template <int N>
-size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
-    float t[N];
-    for (int j = 0; j < N; ++j) t[j] = narrow(mx.w[12 + j]);
-    return rows_at_p24<N>(w, mx, md, [&t](int j, double xa, double yb, uint32_t *out) {
-        float p, q;
-        const bool p_ok = product24(xa, &p), q_ok = product24(yb, &q);
-        const float sum = p + q;
-        if (!(p_ok && q_ok && std::fabs(sum) <= std::numeric_limits<float>::max() &&
-              std::fabs(t[j]) <= std::numeric_limits<float>::max()))
-            return false;
-        *out = float_word(sum + t[j]);
-        return true;
-    });
-}
-
-// The one-product rows at 24 bits: x * m[0] + m[12] and y * m[5] + m[13],
-// each lane tried by `fast(j, x_or_y, &out)`; the model takes the lanes it
-// declines. m[14] is copied when `z` is given.
-template <class Fast>
-size_t scaled_rows_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z,
-                       Fast fast) {
-    size_t slow = 0;
-    unsigned char *d = w.dst;
-    const unsigned char *s = w.src;
-    const int lane[2] = {0, 5};
-    for (uint32_t i = w.count; i; --i, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
-        const uint32_t in[2] = {word(s), word(s + 4)};
-        uint32_t out[2];
-        bool modelled = false;
-        for (int j = 0; j < 2; ++j) {
-            if (!fast(j, widen(in[j]) * mx.d[lane[j]], &out[j])) {
-                out[j] = xm::scaled(in[j], mx.w[lane[j]], mx.w[12 + j], md);
-                modelled = true;
-            }
-        }
-        slow += modelled;
-        std::memcpy(d, out, sizeof out);
-        if (z) put(d + 8, *z);
-    }
-    return slow;
-}
-
-size_t scaled_p24(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
-    const float t[2] = {narrow(mx.w[12]), narrow(mx.w[13])};
-    return scaled_rows_p24(w, mx, md, z, [&t](int j, double product, uint32_t *out) {
-        float p;
-        if (!product24(product, &p) || !(std::fabs(t[j]) <= std::numeric_limits<float>::max()))
-            return false;
-        *out = float_word(p + t[j]);
-        return true;
-    });
 }
 
 // At 24 bits with directed rounding each x87 step rounds to 24 bits in its
@@ -540,9 +676,10 @@ inline bool directed_product24(double p, double *out) {
     return (a >= 0x1p-126 && a < kRange && finite_pattern(w)) || a == 0;
 }
 
-// `limit` bounds the double sum: below 2^128 for a first sum (the unit keeps
-// a 24-bit sum beyond float's range, which a float store would not), any
-// finite value for a sum that is stored (its overflow is the store's).
+// `limit` bounds the double sum: below 2^128 for a sum before the last (the
+// unit keeps a 24-bit sum beyond float's range, which a float store would
+// not), any finite value for the sum that is stored (its overflow is the
+// store's).
 template <gl_x87_rounding R>
 inline uint32_t directed_sum24(double a, double b, double limit, bool *ok) {
     const double s = a + b, bb = s - a, err = (a - (s - bb)) + (b - bb);
@@ -558,28 +695,149 @@ inline uint32_t directed_sum24(double a, double b, double limit, bool *ok) {
     return w;
 }
 
-template <int N, gl_x87_rounding R>
-size_t rows_p24_directed(const Walk &w, const Matrix &mx, xm::mode md) {
-    return rows_at_p24<N>(w, mx, md, [&mx](int j, double xa, double yb, uint32_t *out) {
-        double p, q;
-        const bool p_ok = directed_product24<R>(xa, &p);
-        const bool q_ok = directed_product24<R>(yb, &q);
-        bool s_ok, r_ok;
-        const uint32_t sum = directed_sum24<R>(p, q, kRange, &s_ok);
-        *out = directed_sum24<R>(widen(sum), mx.d[12 + j], kFinite, &r_ok);
-        return p_ok && q_ok && s_ok && r_ok && finite_pattern(sum);
+// A row at 24 bits from its n terms c (the last one the translation, a
+// float, when `translation`): float arithmetic to nearest, two-sums with a
+// correcting step in the directed roundings, no bound in either. false:
+// the model's.
+template <gl_x87_rounding R>
+inline bool row24(const double *c, int n, bool translation, uint32_t *out) {
+    bool ok = true;
+    if (R == GL_X87_ROUND_NEAREST) {
+        float acc = 0.0f;
+        GL_UNROLL
+        for (int q = 0; q < n; ++q) {
+            float t;
+            if (translation && q == n - 1) {
+                t = static_cast<float>(c[q]);
+                ok = ok && std::fabs(t) <= std::numeric_limits<float>::max();
+            } else {
+                ok = product24(c[q], &t) && ok;
+            }
+            acc = q == 0 ? t : acc + t;
+            if (q + 1 < n) ok = ok && std::fabs(acc) <= std::numeric_limits<float>::max();
+        }
+        *out = float_word(acc);
+        return ok;
+    }
+    double acc = 0.0;
+    GL_UNROLL
+    for (int q = 0; q < n; ++q) {
+        double t = c[q];
+        if (!(translation && q == n - 1)) ok = directed_product24<R>(c[q], &t) && ok;
+        if (q == 0) {
+            acc = t;
+            *out = float_word(static_cast<float>(t));
+            continue;
+        }
+        bool sum_ok;
+        const bool last = q + 1 == n;
+        *out = directed_sum24<R>(acc, t, last ? kFinite : kRange, &sum_ok);
+        ok = ok && sum_ok && (last || finite_pattern(*out));
+        acc = widen(*out);
+    }
+    return ok;
+}
+
+// Category C of family F at 24 bits, row by row; the model takes the rows
+// row24 declines.
+template <unsigned F, int C, gl_x87_rounding R>
+size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
+    static constexpr Plan p = plan(F, gl_matrix_category(C));
+    constexpr unsigned N = p.components;
+    size_t slow = 0;
+    unsigned char *d = w.dst;
+    const unsigned char *s = w.src;
+    for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += w.stride) {
+        uint32_t in[4];
+        double v[4];
+        load_source<F>(s, in, v);
+        uint32_t rows[N], out[N];
+        bool modelled = false;
+        GL_UNROLL
+        for (unsigned i = 0; i < N; ++i) {
+            rows[i] = 0;
+            if (p.make[i] != Make::kRow) continue;
+            double c[4];
+            const int n = terms_of<F>(p, i, v, mx, c);
+            if (!row24<R>(c, n, translated(F, p, i), &rows[i])) {
+                rows[i] = model_row<F>(p, i, in, mx, md);
+                modelled = true;
+            }
+        }
+        slow += modelled;
+        assemble<F>(p, rows, in, mx, out);
+        std::memcpy(d, out, sizeof out);
+    }
+    return slow;
+}
+
+// A call in runs of elements: once a run has refused more than one element
+// (or lane) in 16 to the bound, which exact ties and exact results make
+// common, the rest of the call runs sharp. `run(part, sharp, &refused)`
+// returns the elements the model took.
+template <class Run>
+size_t in_runs(const Walk &w, Run run) {
+    constexpr uint32_t kRun = 256;
+    size_t slow = 0;
+    bool sharp = false;
+    Walk part = w;
+    while (part.count) {
+        Walk now = part;
+        now.count = part.count < kRun ? part.count : kRun;
+        size_t refused = 0;
+        slow += run(now, sharp, &refused);
+        sharp = sharp || refused * 16 > now.count;
+        part.dst += size_t(now.count) * GL_DEST_ELEMENT_BYTES;
+        part.src += ptrdiff_t(now.count) * part.stride;
+        part.count -= now.count;
+    }
+    return slow;
+}
+
+// Category C of family F at 53 and 64 bits: the points2 full rows on SSE2
+// where the build has it, else the portable loop.
+template <unsigned F, int C, gl_x87_rounding R, bool Filter>
+size_t run_fast(const Walk &w, const Matrix &mx, xm::mode md) {
+    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
+#if defined(__SSE2__)
+        constexpr unsigned N = plan(F, gl_matrix_category(C)).components;
+        if constexpr (F == 2 && gl::traits(gl_matrix_category(C)).form == GL_FORM_ROWS)
+            if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+                return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
+                             : rows_fast_sse2<N, false>(part, mx, md, refused);
+#endif
+#if GL_PORTABLE_VECTOR_ROWS
+        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+            return sharp ? rows_vector<F, C, true>(part, mx, md, refused)
+                         : rows_vector<F, C, false>(part, mx, md, refused);
+#endif
+        return sharp ? rows_fast<F, C, R, Filter, true>(part, mx, md, refused)
+                     : rows_fast<F, C, R, Filter, false>(part, mx, md, refused);
     });
 }
 
-template <gl_x87_rounding R>
-size_t scaled_p24_directed(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
-    return scaled_rows_p24(w, mx, md, z, [&mx](int j, double product, uint32_t *out) {
-        double p;
-        bool r_ok;
-        const bool ok = directed_product24<R>(product, &p);
-        *out = directed_sum24<R>(p, mx.d[12 + j], kFinite, &r_ok);
-        return ok && r_ok;
-    });
+// Category C of family F on its double path, the mode resolved to template
+// arguments.
+template <unsigned F, int C, gl_x87_rounding R>
+size_t run_double(const Walk &w, const Matrix &mx, xm::mode md) {
+    if (md.precision == GL_X87_PRECISION_24) return rows_p24<F, C, R>(w, mx, md);
+    return fast_path_filter.load(std::memory_order_relaxed) ? run_fast<F, C, R, true>(w, mx, md)
+                                                             : run_fast<F, C, R, false>(w, mx, md);
+}
+
+template <unsigned F, int C>
+size_t run_double(const Walk &w, const float *m, xm::mode md) {
+    if constexpr (plan(F, gl_matrix_category(C)).rows == 0) {
+        return 0;  // identity has no arithmetic
+    } else {
+        const Matrix mx(m, gl::family_traits(F, gl_matrix_category(C)).reads);
+        switch (md.rounding) {
+        case GL_X87_ROUND_NEAREST: return run_double<F, C, GL_X87_ROUND_NEAREST>(w, mx, md);
+        case GL_X87_ROUND_DOWN: return run_double<F, C, GL_X87_ROUND_DOWN>(w, mx, md);
+        case GL_X87_ROUND_UP: return run_double<F, C, GL_X87_ROUND_UP>(w, mx, md);
+        default: return run_double<F, C, GL_X87_ROUND_ZERO>(w, mx, md);
+        }
+    }
 }
 
 // Whether the calling thread's environment is the one the double path
@@ -615,165 +873,41 @@ bool fast_mode(gl_matrix_category c) {
 #endif
 }
 
-// Runs category c's kernel on one of the paths below, chosen from its traits
-// alone: the form picks the row code, and the components pick the number of
-// full rows or, for one product, whether m[14] is copied into float 2. A
-// path has full<N>(), one_product(copies_z) and perspective().
-template <class Path>
-size_t by_form(gl_matrix_category c, const Path &path) {
-    const gl::CategoryTraits &t = gl::traits(c);
-    if (t.form == GL_FORM_PERSPECTIVE) return path.perspective();
-    if (t.form == GL_FORM_SCALED) return path.one_product(t.components == 3);
-    switch (t.components) {
-    case 2: return path.template full<2>();
-    case 3: return path.template full<3>();
-    default: return path.template full<4>();
-    }
-}
-
-#if GL_PORTABLE_DOUBLE_PATH
-// One category on the double path, the rounding and the filter switch
-// resolved to template arguments.
-// A call in runs of elements: once a run has refused more than one element
-// (or lane) in 16 to the bound, which exact ties and exact results make
-// common, the rest of the call runs sharp. `run(part, sharp, &refused)`
-// returns the elements the model took.
-template <class Run>
-size_t in_runs(const Walk &w, Run run) {
-    constexpr uint32_t kRun = 256;
-    size_t slow = 0;
-    bool sharp = false;
-    Walk part = w;
-    while (part.count) {
-        Walk now = part;
-        now.count = part.count < kRun ? part.count : kRun;
-        size_t refused = 0;
-        slow += run(now, sharp, &refused);
-        sharp = sharp || refused * 16 > now.count;
-        part.dst += size_t(now.count) * GL_DEST_ELEMENT_BYTES;
-        part.src += ptrdiff_t(now.count) * part.stride;
-        part.count -= now.count;
-    }
-    return slow;
-}
-
-// The rows on SSE2 where it has them, else the portable loop.
-template <int N, gl_x87_rounding R, bool Filter>
-size_t rows(const Walk &w, const Matrix &mx, xm::mode md) {
-    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
-#if defined(__SSE2__)
-        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
-            return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
-                         : rows_fast_sse2<N, false>(part, mx, md, refused);
-#endif
-        return sharp ? rows_fast<N, R, Filter, true>(part, mx, md, refused)
-                     : rows_fast<N, R, Filter, false>(part, mx, md, refused);
-    });
-}
-
-template <gl_x87_rounding R, bool Filter>
-size_t scaled(const Walk &w, const Matrix &mx, xm::mode md, const uint32_t *z) {
-    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
-        return sharp ? scaled_fast<R, Filter, true>(part, mx, md, z, refused)
-                     : scaled_fast<R, Filter, false>(part, mx, md, z, refused);
-    });
-}
-
-// 24 bits: float arithmetic with range checks to nearest, two-sums with a
-// correcting step in the directed roundings (no bound in either); the lone
-// product of perspective takes its double path, which is exact at 24 bits too.
-template <gl_x87_rounding R>
-struct P24Path {
-    static constexpr bool kNearest = R == GL_X87_ROUND_NEAREST;
-    const Walk &w;
-    const Matrix mx;
-    xm::mode md;
-    const uint32_t &z;
-    template <int N>
-    size_t full() const {
-        return kNearest ? rows_p24<N>(w, mx, md) : rows_p24_directed<N, R>(w, mx, md);
-    }
-    size_t one_product(bool copies_z) const {
-        const uint32_t *copy = copies_z ? &z : nullptr;
-        return kNearest ? scaled_p24(w, mx, md, copy) : scaled_p24_directed<R>(w, mx, md, copy);
-    }
-    size_t perspective() const { return perspective_fast<R>(w, mx, md, z); }
-};
-
-template <gl_x87_rounding R>
-size_t run_p24(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
-    return by_form(c, P24Path<R>{w, Matrix(m, reads(c)), md, z});
-}
-
-// 53 and 64 bits: double arithmetic, the bound, then the exact stage.
-template <gl_x87_rounding R, bool Filter>
-struct FastPath {
-    const Walk &w;
-    const Matrix mx;
-    xm::mode md;
-    const uint32_t &z;
-    template <int N>
-    size_t full() const {
-        return rows<N, R, Filter>(w, mx, md);
-    }
-    size_t one_product(bool copies_z) const {
-        return scaled<R, Filter>(w, mx, md, copies_z ? &z : nullptr);
-    }
-    size_t perspective() const { return perspective_fast<R>(w, mx, md, z); }
-};
-
-template <gl_x87_rounding R, bool Filter>
-size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
-    return by_form(c, FastPath<R, Filter>{w, Matrix(m, reads(c)), md, z});
-}
-
-template <gl_x87_rounding R>
-size_t run_fast(gl_matrix_category c, const Walk &w, const float *m, xm::mode md, uint32_t z) {
-    return fast_path_filter.load(std::memory_order_relaxed) ? run_fast<R, true>(c, w, m, md, z)
-                                                             : run_fast<R, false>(c, w, m, md, z);
-}
-#endif
-
+// Category c's kernel of family F: the double path where it may run, the
+// model otherwise.
+template <unsigned F>
 size_t transform(gl_matrix_category c, xm::mode md, gl_point_array *dst, const float *m,
                  const gl_point_array *src) {
     if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT) c = GL_MATRIX_GENERAL;
+    const Plan &p = Plans<F>::of[c];
     Walk w;
-    if (!begin(dst, src, gl::traits(c).components, &w)) return 0;
-    const gl::CategoryTraits &t = gl::traits(c);
-    if (t.form == GL_FORM_COPY) {
-        // Already in place when both arrays start at one address, whatever
-        // the stride; otherwise x and y move as patterns.
+    if (!begin(dst, src, p.components, &w)) return 0;
+    // Identity: already in place when both arrays start at one address,
+    // whatever the stride; otherwise the source floats move as patterns.
+    if (p.rows == 0) {
         if (w.dst == w.src) return 0;
-        for (uint32_t i = 0; i < w.count; ++i, w.dst += GL_DEST_ELEMENT_BYTES, w.src += w.stride) {
-            const uint32_t x = word(w.src), y = word(w.src + 4);
-            put(w.dst, x);
-            put(w.dst + 4, y);
+        for (uint32_t e = 0; e < w.count; ++e, w.dst += GL_DEST_ELEMENT_BYTES, w.src += w.stride) {
+            uint32_t in[F];
+            std::memcpy(in, w.src, sizeof in);
+            std::memcpy(w.dst, in, sizeof in);
         }
         return 0;
     }
-    // m[14] is read once, before the first element, by the kernels that copy it.
-    const bool copies_z =
-        t.form == GL_FORM_PERSPECTIVE || (t.form == GL_FORM_SCALED && t.components == 3);
-    const uint32_t z = copies_z ? word(&m[14]) : 0;
+    uint32_t copied[4] = {};
+    for (unsigned i = 0; i < p.components; ++i)
+        if (p.make[i] == Make::kMatrix) copied[i] = word(&m[12 + i]);
 #if GL_PORTABLE_DOUBLE_PATH
     if (fast_mode(c) && !overlaps(w, m)) {
-        if (md.precision == GL_X87_PRECISION_24) {
-            switch (md.rounding) {
-            case GL_X87_ROUND_NEAREST: return run_p24<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
-            case GL_X87_ROUND_DOWN: return run_p24<GL_X87_ROUND_DOWN>(c, w, m, md, z);
-            case GL_X87_ROUND_UP: return run_p24<GL_X87_ROUND_UP>(c, w, m, md, z);
-            default: return run_p24<GL_X87_ROUND_ZERO>(c, w, m, md, z);
-            }
-        }
-        switch (md.rounding) {
-        case GL_X87_ROUND_NEAREST: return run_fast<GL_X87_ROUND_NEAREST>(c, w, m, md, z);
-        case GL_X87_ROUND_DOWN: return run_fast<GL_X87_ROUND_DOWN>(c, w, m, md, z);
-        case GL_X87_ROUND_UP: return run_fast<GL_X87_ROUND_UP>(c, w, m, md, z);
-        default: return run_fast<GL_X87_ROUND_ZERO>(c, w, m, md, z);
+        switch (c) {
+#define GL_PORTABLE_CASE_(arg, tag, TAG, n) \
+    case GL_MATRIX_##TAG: return run_double<F, GL_MATRIX_##TAG>(w, m, md);
+            GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_CASE_, ~)
+#undef GL_PORTABLE_CASE_
+        default: break;
         }
     }
 #endif
-    return by_form(c, ModelPath{w, m, md, z});
+    return model_call<F>(p, w, m, md, copied);
 }
 
 // The calling thread's mode: its x87 control word where there is one.
@@ -813,53 +947,17 @@ private:
 #endif
 };
 
+template <unsigned F>
 size_t transform_keeping_flags(gl_matrix_category c, xm::mode md, gl_point_array *dst,
                                const float *m, const gl_point_array *src) {
     [[maybe_unused]] KeepFloatFlags keep;
-    return transform(c, md, dst, m, src);
+    return transform<F>(c, md, dst, m, src);
 }
 
-// ---- the three- and four-component families, on the model ----------------
-
-// Every float of an element from its terms (gl::terms), left to right as the
-// kernels run them: each product x * m[j] on the stack, a points3 element's
-// translation added from memory, a points4 element's as w * m[12 + i]; all
-// source floats are read before the element's first store.
-template <unsigned F>
-void family_model(gl_matrix_category c, xm::mode md, gl_point_array *dst, const float *m,
-                  const gl_point_array *src) {
-    if (c < GL_MATRIX_GENERAL || c >= GL_MATRIX_CATEGORY_COUNT) c = GL_MATRIX_GENERAL;
-    const gl::FamilyTraits t = gl::family_traits(F, c);
-    Walk w;
-    if (!begin(dst, src, t.components, &w)) return;
-    const bool copy = t.reads == 0;
-    if (copy && w.dst == w.src) return;
-    for (uint32_t e = 0; e < w.count; ++e, w.dst += GL_DEST_ELEMENT_BYTES, w.src += w.stride) {
-        uint32_t in[F], out[4];
-        for (unsigned k = 0; k < F; ++k) in[k] = word(w.src + 4 * k);
-        for (unsigned i = 0; i < t.components; ++i) {
-            const unsigned terms = gl::terms(t, i);
-            if (terms == 0) {
-                out[i] = in[i];
-                continue;
-            }
-            xm::value acc{};
-            bool first = true;
-            for (unsigned col = 0; col < 4; ++col) {
-                if (!((terms >> col) & 1)) continue;
-                const uint32_t mj = word(&m[4 * col + i]);
-                if (col == 3 && F == 3) {
-                    acc = xm::add_mem(acc, mj, md);
-                    continue;
-                }
-                const xm::value p = xm::mul_mem(xm::load(in[col]), mj, md);
-                acc = first ? p : xm::add(acc, p, md);
-                first = false;
-            }
-            out[i] = xm::store(acc, md);
-        }
-        for (unsigned i = t.components; i-- > 0;) put(w.dst + 4 * i, out[i]);
-    }
+// The reserved precision setting computes as 64 bits, as on the unit.
+xm::mode given_mode(gl_x87_precision p, gl_x87_rounding r) {
+    if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
+    return {p, static_cast<gl_x87_rounding>(r & 3)};
 }
 
 } // namespace
@@ -869,9 +967,19 @@ extern "C" {
 size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precision p,
                                              gl_x87_rounding r, gl_point_array *dst,
                                              const float *m, const gl_point_array *src) {
-    // The reserved precision setting computes as 64 bits, as on the unit.
-    if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
-    return transform_keeping_flags(c, {p, static_cast<gl_x87_rounding>(r & 3)}, dst, m, src);
+    return transform_keeping_flags<2>(c, given_mode(p, r), dst, m, src);
+}
+
+size_t gl_portable_transform_family_in_mode(unsigned family, gl_matrix_category c,
+                                            gl_x87_precision p, gl_x87_rounding r,
+                                            gl_point_array *dst, const float *m,
+                                            const gl_point_array *src) {
+    const xm::mode md = given_mode(p, r);
+    switch (family) {
+    case 3: return transform_keeping_flags<3>(c, md, dst, m, src);
+    case 4: return transform_keeping_flags<4>(c, md, dst, m, src);
+    default: return transform_keeping_flags<2>(c, md, dst, m, src);
+    }
 }
 
 int gl_portable_double_path_available(void) { return fast_mode(GL_MATRIX_GENERAL) ? 1 : 0; }
@@ -882,19 +990,13 @@ void gl_portable_set_fast_path_filter(int on) {
 
 void gl_portable_set_vector_rows(int on) { vector_rows.store(on ? 1 : 0, std::memory_order_relaxed); }
 
-#define GL_PORTABLE_KERNEL(arg, tag, TAG, n)                                                 \
-    void gl_portable_transform_points2_##tag##_raw(gl_point_array *dst, const float *m,      \
-                                                   const gl_point_array *src) {              \
-        transform_keeping_flags(GL_MATRIX_##TAG, current_mode(), dst, m, src);               \
-    }
-GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, ~)
-
-#define GL_PORTABLE_FAMILY_KERNEL(family, tag, TAG, n)                                       \
+#define GL_PORTABLE_KERNEL(family, tag, TAG, n)                                              \
     void gl_portable_transform_points##family##_##tag##_raw(                                 \
         gl_point_array *dst, const float *m, const gl_point_array *src) {                    \
-        family_model<family>(GL_MATRIX_##TAG, current_mode(), dst, m, src);                  \
+        transform_keeping_flags<family>(GL_MATRIX_##TAG, current_mode(), dst, m, src);       \
     }
-GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_FAMILY_KERNEL, 3)
-GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_FAMILY_KERNEL, 4)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, 2)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, 3)
+GL_FOR_EACH_MATRIX_CATEGORY(GL_PORTABLE_KERNEL, 4)
 
 } // extern "C"

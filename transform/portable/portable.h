@@ -25,6 +25,13 @@ size_t gl_portable_transform_points2_in_mode(gl_matrix_category c, gl_x87_precis
                                              gl_x87_rounding r, gl_point_array *dst,
                                              const float *m, const gl_point_array *src);
 
+/* The same for the kernels of the points<family> family (2, 3 or 4; any
+ * other value: 2), with their contract. */
+size_t gl_portable_transform_family_in_mode(unsigned family, gl_matrix_category c,
+                                            gl_x87_precision p, gl_x87_rounding r,
+                                            gl_point_array *dst, const float *m,
+                                            const gl_point_array *src);
+
 /* Whether calls from this thread's floating-point environment as it stands
  * may take the double path (every precision and rounding has one): this
  * build evaluates double arithmetic in double (not on the x87 unit), and the

@@ -282,17 +282,33 @@ uint32_t store(value v, mode m) {
     return sign | uint32_t(magnitude);
 }
 
+uint32_t products_row(const uint32_t *sources, const uint32_t *factors, int n, const uint32_t *t,
+                      mode m) {
+    value acc = mul_mem(load(sources[0]), factors[0], m);
+    for (int k = 1; k < n; ++k) acc = add(acc, mul_mem(load(sources[k]), factors[k], m), m);
+    return store(t ? add_mem(acc, *t, m) : acc, m);
+}
+
 uint32_t row(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t t, mode m) {
-    const value xa = mul_mem(load(x), a, m);
-    const value yb = mul_mem(load(y), b, m);
-    return store(add_mem(add(xa, yb, m), t, m), m);
+    const uint32_t s[] = {x, y}, f[] = {a, b};
+    return products_row(s, f, 2, &t, m);
 }
 
-uint32_t scaled(uint32_t x, uint32_t a, uint32_t t, mode m) {
-    return store(add_mem(mul_mem(load(x), a, m), t, m), m);
+uint32_t scaled(uint32_t x, uint32_t a, uint32_t t, mode m) { return products_row(&x, &a, 1, &t, m); }
+
+uint32_t product(uint32_t x, uint32_t a, mode m) { return products_row(&x, &a, 1, nullptr, m); }
+
+uint32_t row3(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t z, uint32_t c, uint32_t t,
+              mode m) {
+    const uint32_t s[] = {x, y, z}, f[] = {a, b, c};
+    return products_row(s, f, 3, &t, m);
 }
 
-uint32_t product(uint32_t x, uint32_t a, mode m) { return store(mul_mem(load(x), a, m), m); }
+uint32_t row4(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t z, uint32_t c, uint32_t w,
+              uint32_t d, mode m) {
+    const uint32_t s[] = {x, y, z, w}, f[] = {a, b, c, d};
+    return products_row(s, f, 4, nullptr, m);
+}
 
 mode mode_from_control(uint16_t control_word) {
     const unsigned pc = (control_word >> 8) & 3u;

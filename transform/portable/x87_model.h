@@ -90,6 +90,22 @@ uint32_t row(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t t, mode m)
 uint32_t scaled(uint32_t x, uint32_t a, uint32_t t, mode m);
 uint32_t product(uint32_t x, uint32_t a, mode m);
 
+// The rows of the three- and four-component kernels: the pair sum, then the
+// z term and the translation's term added to it on the stack.
+//   row3:  ((x * a + y * b) + z * c) + t     (flds/fmuls each product, faddp,
+//          fadds t; fstps)
+//   row4:  ((x * a + y * b) + z * c) + w * d (the last term a product too)
+uint32_t row3(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t z, uint32_t c, uint32_t t,
+              mode m);
+uint32_t row4(uint32_t x, uint32_t a, uint32_t y, uint32_t b, uint32_t z, uint32_t c, uint32_t w,
+              uint32_t d, mode m);
+
+// Every row above in one form: `n` products (1 to 4) sources[k] * factors[k]
+// added left to right on the stack, then the translation from memory when
+// `t` is given, one rounding to float at the store.
+uint32_t products_row(const uint32_t *sources, const uint32_t *factors, int n, const uint32_t *t,
+                      mode m);
+
 // The mode a control word selects. The reserved precision setting (1)
 // behaves as 64 bits on the x87 units measured.
 mode mode_from_control(uint16_t control_word);
