@@ -463,18 +463,6 @@ Expected expected(const Subject &s, const Case &k) {
     return e;
 }
 
-// A fault this test found, not yet fixed: the portable points3 kernels read
-// all of an element's matrix floats before its stores, where the x87
-// kernels add each row's m[12 + i] from memory after the stores of the rows
-// above it (general, 3d, 2d), so that a matrix lying across an element's own
-// floats out of step with its rows gives other bits (the disabled
-// HostileMatrixInDestination test holds the case). Until it is fixed,
-// whatever may run those kernels gets the matrix at multiples of four
-// floats only.
-bool known_matrix_fault(const Subject &s) {
-    return s.family == 3 && (s.implementation == GL_IMPL_PORTABLE || s.entry != Entry::kernel);
-}
-
 class Gen {
 public:
     explicit Gen(uint64_t seed) : rng_(seed) {}
@@ -558,7 +546,7 @@ public:
             // reads and stores within it.
             k.layout = Case::matrix_in_destination;
             k.m_at = below(4 * (k.count - 1) - 16 + 1);
-            if (!GL_TRANSFORM_HAVE_X87_KERNELS || chance(50) || known_matrix_fault(s)) k.m_at &= ~3u;
+            if (!GL_TRANSFORM_HAVE_X87_KERNELS || chance(50)) k.m_at &= ~3u;
         }
         const bool by_condition = classifies(s.entry);
         k.table_row = F == 2 && (k.layout == Case::separate || k.layout == Case::in_place) &&

@@ -422,9 +422,7 @@ TEST(HostileUnmasked, NoTrapWithoutX87Kernels) {
 // translation lies in a float of the same element that a row below stored
 // gets that row's result. The matrix at destination float 1 puts m[12],
 // m[13], m[14] in floats 1-3 of element 3 and m[15] in float 0 of element 4.
-// Disabled until the portable points3 kernels follow that order: they read
-// all of an element's matrix floats before its first store.
-TEST(HostileMatrixInDestination, DISABLED_Points3RowsReadTheTranslationWhenStored) {
+TEST(HostileMatrixInDestination, Points3RowsReadTheTranslationWhenStored) {
     constexpr unsigned kAt = 1, kCount = 5;
     const uint32_t translation[4] = {0x40000000u, 0x40400000u, 0x40A00000u, 0x40E00000u};  // 2 3 5 7
     for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D}) {

@@ -9,7 +9,6 @@
 #include "transform/dispatch_internal.h"
 #if !GL_X87_AVAILABLE
 #include "transform/portable/portable.h"
-#include "transform/portable/x87_model.h"
 #endif
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 #include <cpuid.h>
@@ -406,55 +405,6 @@ gl_matrix_category run(int f, gl_point_array *dst, const float m[16], const gl_p
     return c;
 }
 
-#if !GL_X87_AVAILABLE
-// Off x86 the portable family kernels compute under the platform's default
-// mode, there being no control word to follow, and take no other; so an
-// explicit mode runs the family's rows here on the x87 model, as they do:
-// each float from its terms (gl::terms) left to right, each product on the
-// stack, a points3 element's translation added from memory and a points4
-// element's as w * m[12 + i], and every source float read before the
-// element's first store. An explicit-mode entry of the portable family
-// kernels, as the points2 ones have, is to take its place.
-void family_in_mode(int f, gl_matrix_category c, gl_x87_precision p, gl_x87_rounding r,
-                    gl_point_array *dst, const float *m, const gl_point_array *src) {
-    namespace xm = gl_x87_model;
-    // The reserved precision setting computes as 64 bits, as on the unit.
-    if (p != GL_X87_PRECISION_24 && p != GL_X87_PRECISION_53) p = GL_X87_PRECISION_64;
-    const xm::mode md{p, gl_x87_rounding(r & 3)};
-    const unsigned family = family_of(f);
-    const gl::FamilyTraits t = gl::family_traits(family, c);
-    const uint32_t count = src->count;
-    dst->flags |= GL_COMPONENT_MASK(t.components);
-    dst->count = count;
-    dst->components = t.components;
-    auto *d = reinterpret_cast<unsigned char *>(dst->elements);
-    const auto *s = reinterpret_cast<const unsigned char *>(src->elements);
-    if (count == 0 || (t.reads == 0 && static_cast<const void *>(d) == s)) return;
-    const int32_t stride = src->stride;
-    for (uint32_t e = 0; e < count; ++e, d += GL_DEST_ELEMENT_BYTES, s += stride) {
-        uint32_t in[4], out[4];
-        for (unsigned k = 0; k < family; ++k) std::memcpy(&in[k], s + 4 * k, 4);
-        for (unsigned i = 0; i < t.components; ++i) {
-            const unsigned terms = gl::terms(t, i);
-            xm::value acc{};
-            bool first = true;
-            for (unsigned col = 0; col < 4; ++col) {
-                if (!((terms >> col) & 1)) continue;
-                const uint32_t mj = pattern(m, int(4 * col + i));
-                if (col == 3 && family == 3) {
-                    acc = xm::add_mem(acc, mj, md);
-                    continue;
-                }
-                const xm::value product = xm::mul_mem(xm::load(in[col]), mj, md);
-                acc = first ? product : xm::add(acc, product, md);
-                first = false;
-            }
-            out[i] = terms ? xm::store(acc, md) : in[i];
-        }
-        for (unsigned i = t.components; i-- > 0;) std::memcpy(d + 4 * i, &out[i], 4);
-    }
-}
-#endif
 
 void run_as_with_mode(int f, gl_matrix_category c, gl_x87_precision p, gl_x87_rounding r,
                       gl_point_array *dst, const float m[16], const gl_point_array *src) {
@@ -463,10 +413,8 @@ void run_as_with_mode(int f, gl_matrix_category c, gl_x87_precision p, gl_x87_ro
     gl::ScopedX87Mode mode(p, r);
     current_kernel(f, c)(dst, m, src);
 #else
-    if (f == 0)
-        gl_portable_transform_points2_in_mode(c, p, r, dst, m, src);
-    else
-        family_in_mode(f, c, p, r, dst, m, src);
+    // No control word to set: the portable kernels take the mode directly.
+    gl_portable_transform_family_in_mode(family_of(f), c, p, r, dst, m, src);
 #endif
 }
 
