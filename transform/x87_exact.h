@@ -134,28 +134,28 @@
 //      as fact 4's C is because |e| <= ulp53 / 4 = 2^10 (ulp64 / 2) there.
 //      Elsewhere C of fact 4, |e| <= 2^10 ulp64. S = s + e' exactly, and S
 //      is 0 only where s is.
-//    - hi = s + t rounded to nearest and its exact error lo1 (fact 2):
-//      S + t = hi + lo1 + e' exactly.
-//    - lo = lo1 + e' rounded to nearest, checked exact as fact 2 says
-//      (lo - lo1 == e' and lo - e' == lo1); a lane where it is not is
-//      refused. lo1 is a multiple of the finer of s's grid and t's (a float,
-//      24 bits) with |lo1| <= ulp53(hi) / 2, e' a multiple of 2^(E - 64)
+//    - r = s + t rounded to nearest and its exact error low (fact 2):
+//      S + t = r + low + e' exactly.
+//    - lo = low + e' rounded to nearest, checked exact as fact 2 says
+//      (lo - low == e' and lo - e' == low); a lane where it is not is
+//      refused. low is a multiple of the finer of s's grid and t's (a float,
+//      24 bits) with |low| <= ulp53(r) / 2, e' a multiple of 2^(E - 64)
 //      with |e'| <= ulp53(s) / 2. So the sum fits in 53 bits of the grid
-//      2^(E - 64) where t's grid is no finer and |hi| < 2^(E + 41), that is
+//      2^(E - 64) where t's grid is no finer and |r| < 2^(E + 41), that is
 //      unless |t| > 2^39 |s|; and where t's grid 2^(Et - 23) is finer, the
 //      sum being below 2^(E - 51), unless |t| < 2^-81 |s|: the refused
 //      lanes are rows whose translation dwarfs the pair sum, or is dwarfed
 //      by it.
-//    - H, L: the two-sum of hi and lo, so H + L = S + t exactly with H the
+//    - H, L: the two-sum of r and lo, so H + L = S + t exactly with H the
 //      nearest double and |L| <= ulp53(H) / 2: the pair fact 4 takes, whose
 //      nearest64(H, L) then gives the float of the unit's R, ties, binade
 //      edges, subnormal floats and overflow included.
-//    - Zeros: H is worked out as hi - (0 - lo), which is hi + lo rounded
-//      to nearest where lo != 0 and hi itself, zero sign kept, where lo is
-//      a zero (hi + lo would turn hi = -0 into +0). An exact zero S + t
-//      with e != 0 has nonzero operands (S != 0), so the unit gives +0, as
-//      H = +0 (an exact zero sum of nonzero hi and lo) does. With e = 0 the
-//      stage is fact 4's: e' = 0, lo = lo1, H = hi, L = lo1.
+//    - Zeros: H is worked out as r - (0 - lo), which is r + lo rounded to
+//      nearest where lo != 0 and r itself, zero sign kept, where lo is a
+//      zero (r + lo would turn r = -0 into +0). An exact zero S + t with
+//      e != 0 has nonzero operands (S != 0), so the unit gives +0, as
+//      H = +0 (an exact zero sum of nonzero r and lo) does. With e = 0 the
+//      stage is fact 4's: e' = 0, lo = low, H = r, L = low.
 //    NaN and infinity lanes have NaN errors and fail the exactness check.
 //    What is left for the bound and the recomputation at 64 bits to
 //    nearest: the refused lanes above and NaN and infinity lanes.
@@ -230,8 +230,8 @@ struct Exact {
         const V e64 = round64_pair_error(s, e);
         const V lo = O::add(low, e64);
         ok = O::and_(O::eq(O::sub(lo, low), e64), O::eq(O::sub(lo, e64), low));
-        const V hi = O::sub(r, O::sub(O::constant(0.0), lo));
-        return nearest64(hi, sum_error(r, lo, hi));
+        const V h = O::sub(r, O::sub(O::constant(0.0), lo));
+        return nearest64(h, sum_error(r, lo, h));
     }
 
     // The value whose directed conversion to float is the x87 unit's under

@@ -527,20 +527,26 @@ struct Block {
         for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
         alike |= decided;
         if constexpr (M == Mode::p64_nearest && kRows)
-            if (~alike & kLanes) alike |= inexact_pairs(c, r, q);
+            if (__builtin_expect((~alike & kLanes) != 0, 0)) alike |= inexact_pairs(c, ~alike, r, q);
         if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
         return alike & ~nan_bits(q);
     }
 
     static constexpr uint32_t kLanes = L == 32 ? ~0u : (1u << L) - 1u;
 
-    // 64 bits to nearest, rows, for lanes the second look leaves: the exact
-    // stage for pair sums inexact in double (x87_exact.h, fact 7), which
-    // also holds where they are exact. Its results go into r and q; returns
-    // the lanes it decides.
-    GL_INLINE uint32_t inexact_pairs(const K &c, vd *r, __m128 *q) const {
+    // 64 bits to nearest, rows, for the lanes the second look leaves (set in
+    // `left`): the exact stage for pair sums inexact in double (x87_exact.h,
+    // fact 7), which also holds where they are exact. Its results go into r
+    // and q; returns the lanes it decides. Out of line, so that the second
+    // look keeps its vectors in registers, and only on the vectors with a
+    // lane left: its chain of dependent steps is long.
+    __attribute__((noinline)) uint32_t inexact_pairs(const K &c, uint32_t left, vd *r,
+                                                     __m128 *q) const {
+        constexpr uint32_t kVector = (1u << W) - 1u;
         vd ok[NV];
         for (int v = 0; v < NV; ++v) {
+            splat(ok[v], 0.0);
+            if (!((left >> (W * v)) & kVector)) continue;
             const int k = v % K::NP;
             const vd p = mul(x[v], c.a[k]), qy = mul(y[v], c.b[k]);
             const vd s = add(p, qy), rs = add(s, c.t[k]);
