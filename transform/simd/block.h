@@ -526,11 +526,10 @@ struct Block {
         uint32_t alike = 0;
         for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
         alike |= decided;
-        if constexpr (M == Mode::p64_nearest && kRows) {
-            // NaN lanes are for the recomputation.
-            const uint32_t left = ~alike & kLanes & ~nan_bits(q);
-            if (__builtin_expect(left != 0, 0)) alike |= inexact_pairs(c, left, r, q);
-        }
+        if constexpr (M == Mode::p64_nearest && kRows)
+            // NaN lanes are alike (the same NaN at both ends): they are for
+            // the recomputation.
+            if (__builtin_expect((~alike & kLanes) != 0, 0)) alike |= inexact_pairs(c, ~alike, r, q);
         if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
         return alike & ~nan_bits(q);
     }
