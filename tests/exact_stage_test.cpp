@@ -406,7 +406,7 @@ TEST(WorkloadShare, EveryFamilyRecomputesAtMostOneInTenThousand) {
 #endif
 
 // ---------------------------------------------------------------------------
-// The exact stage for pair sums inexact in double (x87_exact.h, fact 7), lane
+// The exact stage for pair sums inexact in double (x87_exact.h, fact 8), lane
 // by lane: rows at a binade edge of the pair sum, ties on the unit's 64-bit
 // grid, exact values a hair past a float midpoint the unit's pair sum lands
 // on, cancellation by the translation, subnormal, zero and overflowing

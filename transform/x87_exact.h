@@ -90,7 +90,7 @@
 // 5. One-product rows (x * a + t) have an exact product and one sum: fact 4
 //    always applies; perspective's lone product is exact (fact 1). What
 //    remains for the bound and the recomputation: rows whose pair sum is
-//    inexact in double (at 64 bits to nearest, fact 7 decides most of
+//    inexact in double (at 64 bits to nearest, fact 8 decides most of
 //    those), NaN and infinity lanes (their two-sum errors are NaN, which
 //    fails every test below), and the range limits of each caller.
 //
@@ -118,7 +118,7 @@
 //    Where the double sums round as the unit's do (53 bits, the same
 //    direction) they are the unit's sums and no bound is needed: K = 0.
 //
-// 7. The pair sum inexact, at 64 bits to nearest. s = p + q rounded to
+// 8. The pair sum inexact, at 64 bits to nearest. s = p + q rounded to
 //    nearest and its exact error e (fact 2), so p + q = s + e with
 //    |e| <= ulp53(s) / 2; s is 0 only where p + q is (fact 1: no
 //    underflow), and then e = 0. The unit's pair sum is S = round64(p + q),
@@ -210,7 +210,7 @@ struct Exact {
         return round_odd(hi, round64_low(hi, lo), opp);
     }
 
-    // Fact 7: e rounded to the unit's 64-bit grid for the pair sum s + e
+    // Fact 8: e rounded to the unit's 64-bit grid for the pair sum s + e
     // (e its exact error): the grid of s's binade, or half of it at the
     // binade edge.
     static inline V round64_pair_error(V s, V e) {
@@ -222,7 +222,7 @@ struct Exact {
         return O::sub(O::add(e, c), c);
     }
 
-    // Fact 7: the value whose conversion to float at 64 bits to nearest is
+    // Fact 8: the value whose conversion to float at 64 bits to nearest is
     // the x87 unit's store of (p + q) + t, from s = p + q rounded to nearest
     // and its exact error e, r = s + t rounded to nearest and its exact
     // error low. `ok` receives the lanes it decides (all ones).

@@ -538,7 +538,7 @@ struct Block {
 
     // 64 bits to nearest, rows, for the lanes the second look leaves (set in
     // `left`): the exact stage for pair sums inexact in double (x87_exact.h,
-    // fact 7), which also holds where they are exact. Its results go into r
+    // fact 8), which also holds where they are exact. Its results go into r
     // and q; returns the lanes it decides. Out of line, so that the second
     // look keeps its vectors in registers, and only on the vectors with a
     // lane left: its chain of dependent steps is long.
