@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "transform/gl_transform_config.h"
 #include "transform/portable/portable.h"
 #include "transform/portable/x87_model.h"
+#include "transform/x87_exact.h"
 #include "unit_oracle.h"
 #include "x87_sequences.h"
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
@@ -52,6 +56,36 @@ std::string num(float v) {
     return b;
 }
 
+// A camera at (3, 2, 5) looking at the origin with y up, through a
+// 60-degree perspective for 16:9, near 0.1 and far 100: every element
+// rounded once to float from double, so that its rows' pair sums over
+// integer points are mostly inexact in double.
+Matrix look_at_mvp() {
+    const double eye[3] = {3, 2, 5}, len = std::sqrt(38.0);
+    const double f[3] = {-3 / len, -2 / len, -5 / len};
+    // side = f x up (up = y), normalised; up' = side x f
+    const double sl = std::sqrt(f[2] * f[2] + f[0] * f[0]);
+    const double sd[3] = {-f[2] / sl, 0, f[0] / sl};
+    const double u[3] = {sd[1] * f[2] - sd[2] * f[1], sd[2] * f[0] - sd[0] * f[2],
+                         sd[0] * f[1] - sd[1] * f[0]};
+    auto dot = [&](const double *a) { return a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2]; };
+    const double view[3][4] = {{sd[0], sd[1], sd[2], -dot(sd)},
+                               {u[0], u[1], u[2], -dot(u)},
+                               {-f[0], -f[1], -f[2], dot(f)}};
+    const double fy = 1 / std::tan(M_PI / 6), n = 0.1, fa = 100;
+    const double scale[4] = {fy * 9 / 16, fy, (fa + n) / (n - fa), -1};
+    Matrix m{"mvp look-at", {}};
+    // Rows 0 and 1 scale the view's; row 2 is scale[2] view_2 plus the depth
+    // term; row 3 is -view_2.
+    for (int c = 0; c < 4; ++c) {
+        m.m[4 * c + 0] = float(scale[0] * view[0][c]);
+        m.m[4 * c + 1] = float(scale[1] * view[1][c]);
+        m.m[4 * c + 2] = float(scale[2] * view[2][c] + (c == 3 ? 2 * fa * n / (n - fa) : 0));
+        m.m[4 * c + 3] = float(-view[2][c]);
+    }
+    return m;
+}
+
 std::vector<Matrix> matrices() {
     std::vector<Matrix> v;
     for (const auto &[w, h] : {std::pair{1920.0f, 1080.0f}, {1280.0f, 720.0f}, {800.0f, 600.0f}}) {
@@ -70,6 +104,9 @@ std::vector<Matrix> matrices() {
     const float p10 = -(fr + n) / (fr - n), p14 = -2 * fr * n / (fr - n);
     Matrix mvp{"mvp", {1.125f, 0, 0, 0, 0, 2, 0, 0, 0, 0, p10, -1, 0.5625f, -1, p14 - 5 * p10, 5}};
     v.push_back(mvp);
+    v.push_back(look_at_mvp());
+    const float c = float(std::cos(M_PI / 6)), sn = float(std::sin(M_PI / 6));
+    v.push_back(affine("rotation 30 and shift", c, sn, -sn, c, 100, 50, 0));
     return v;
 }
 
@@ -82,9 +119,10 @@ struct Points {
 std::vector<Points> point_sets(size_t n) {
     std::mt19937 rng(2024);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    std::vector<Points> v = {{"pixels", {}},     {"half pixels", {}},
-                             {"ndc", {}},        {"ndc 1/1024", {}},
-                             {"small signed", {}}, {"pixels, NaN, inf", {}, false}};
+    std::vector<Points> v = {{"pixels", {}},       {"half pixels", {}},
+                             {"ndc", {}},          {"ndc 1/1024", {}},
+                             {"small signed", {}}, {"pixels, NaN, inf", {}, false},
+                             {"lon/lat, 6 decimals", {}}, {"world, 1e6 and 10", {}}};
     const uint32_t kOdd[] = {0x7FC00000u, 0xFFC12345u, kSignallingNaN, 0x7F800000u, 0xFF800000u};
     for (size_t i = 0; i < n; ++i) {
         const float px = float(rng() % 1920), py = float(rng() % 1080);
@@ -99,9 +137,19 @@ std::vector<Points> point_sets(size_t n) {
         // stage decides.
         v[5].xy.insert(v[5].xy.end(), {px, py});
         if (i % 40 == 7) std::memcpy(&v[5].xy[2 * i + rng() % 2], &kOdd[rng() % 5], 4);
+        // Read from text as a map reader does; and points within 10 of one
+        // of sixteen sites far out.
+        char lon[24], lat[24];
+        std::snprintf(lon, sizeof lon, "%.6f", double(uniform(-180, 180)));
+        std::snprintf(lat, sizeof lat, "%.6f", double(uniform(-90, 90)));
+        v[6].xy.insert(v[6].xy.end(), {std::strtof(lon, nullptr), std::strtof(lat, nullptr)});
+        const float site = float(int(i % 16) - 8) * 123457.0f;
+        v[7].xy.insert(v[7].xy.end(), {site + uniform(-10, 10), -site + uniform(-10, 10)});
     }
     return v;
 }
+
+const size_t kPointSets = point_sets(1).size();
 
 // Fewer points where the reference is the model (under an emulator, as a
 // rule).
@@ -202,7 +250,7 @@ TEST_P(Structured, EveryImplementationMatchesTheUnit) {
     EXPECT_EQ(differ, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PointSets, Structured, testing::Range(size_t(0), size_t(6)));
+INSTANTIATE_TEST_SUITE_P(PointSets, Structured, testing::Range(size_t(0), kPointSets));
 
 // The crafted row families (sums a hair from midpoints, deep cancellation,
 // subnormal midpoints, NaN pairs, signed zeros, double rounding) in calls
@@ -293,24 +341,185 @@ TEST(StructuredShare, PortableModelTakesAtMostOneInTenThousand) {
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 #define COUNTED_(impl, tag, TAG, n) gl_##impl##_traps_transform_points2_##tag##_raw,
 
-TEST(StructuredShare, SimdRecomputesAtMostOneInTenThousand) {
-    gl_transform_points2_fn *const counted[2][GL_MATRIX_CATEGORY_COUNT] = {
-        {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, sse2)}, {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, avx2)}};
-    const gl_implementation impls[2] = {GL_IMPL_SSE2, GL_IMPL_AVX2};
-    for (int u = 0; u < 2; ++u) {
-        if (!gl_implementation_available(impls[u])) continue;
-        gl_simd_traps = 0;
-        tally_share(gl_implementation_name(impls[u]),
-                    [&](gl_matrix_category c, const X87Mode &md, gl_point_array *dst,
-                        const float *m, const gl_point_array *src) {
-                        gl_simd_fallback_points = 0;
-                        ScopedX87 mode(md);
-                        counted[u][c](dst, m, src);
-                        return size_t(gl_simd_fallback_points);
-                    });
-    }
+// The vector implementations' counting builds, by implementation and
+// category, where the processor runs them.
+struct Counted {
+    gl_implementation impl;
+    gl_transform_points2_fn *const *kernels;
+};
+
+std::vector<Counted> counted_kernels() {
+    static gl_transform_points2_fn *const sse2[] = {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, sse2)};
+    static gl_transform_points2_fn *const avx2[] = {GL_FOR_EACH_MATRIX_CATEGORY(COUNTED_, avx2)};
+    std::vector<Counted> v;
+    for (const Counted &k : {Counted{GL_IMPL_SSE2, sse2}, Counted{GL_IMPL_AVX2, avx2}})
+        if (gl_implementation_available(k.impl)) v.push_back(k);
+    gl_simd_traps = 0;
+    return v;
 }
 #undef COUNTED_
+
+// Runs a counting kernel in a mode; returns the elements it recomputed.
+size_t counted_run(gl_transform_points2_fn *fn, const X87Mode &md, gl_point_array *dst,
+                   const float *m, const gl_point_array *src) {
+    gl_simd_fallback_points = 0;
+    ScopedX87 mode(md);
+    fn(dst, m, src);
+    return size_t(gl_simd_fallback_points);
+}
+
+TEST(StructuredShare, SimdRecomputesAtMostOneInTenThousand) {
+    for (const Counted &k : counted_kernels())
+        tally_share(gl_implementation_name(k.impl),
+                    [&](gl_matrix_category c, const X87Mode &md, gl_point_array *dst,
+                        const float *m, const gl_point_array *src) {
+                        return counted_run(k.kernels[c], md, dst, m, src);
+                    });
+}
+
+// Each family on its own, as the workload suite times it: a matrix through
+// the kernels of the category it classifies as, over one point set, in
+// every mode. 20000 points, so that a cell may recompute two.
+TEST(WorkloadShare, EveryFamilyRecomputesAtMostOneInTenThousand) {
+    const std::vector<Points> sets = point_sets(20000);
+    size_t cells = 0;
+    for (const Counted &k : counted_kernels())
+        for (const Matrix &mat : matrices()) {
+            const gl_matrix_category c = gl_classify_matrix(mat.m);
+            for (const Points &p : sets) {
+                if (!p.finite) continue;
+                SourcePoints src(p.xy, 8);
+                const size_t n = p.xy.size() / 2;
+                for (const X87Mode &md : x87_modes()) {
+                    Destination got(n);
+                    const size_t slow = counted_run(k.kernels[c], md, &got.record, mat.m, &src.record);
+                    EXPECT_LE(slow * 10000, n)
+                        << gl_implementation_name(k.impl) << " " << gl_matrix_category_name(c) << ", "
+                        << mat.name << ", " << p.name << ", " << md.name << ": " << slow << " of " << n
+                        << " recomputed";
+                    ++cells;
+                }
+            }
+        }
+    if (cells == 0) GTEST_SKIP() << "no vector implementation runs here";
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The exact stage for pair sums inexact in double (x87_exact.h, fact 8), lane
+// by lane: rows at a binade edge of the pair sum, ties on the unit's 64-bit
+// grid, exact values a hair past a float midpoint the unit's pair sum lands
+// on, cancellation by the translation, subnormal, zero and overflowing
+// results, and the lanes it must refuse. Each is held to the unit; where the
+// stage decides a lane, the vector kernels recompute nothing for it, and
+// where it refuses one the bound cannot decide, they do.
+
+// At 64 bits to nearest.
+enum Outcome {
+    kDecided,     // by the stage
+    kRecomputed,  // refused by the stage, left by the bound
+    kBound        // refused by the stage, decided by the bound
+};
+
+struct PairLane {
+    const char *what;
+    float x, a, y, b, t;
+    Outcome outcome;
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+const PairLane kPairLanes[] = {
+    // p + q = 1 - 65 2^-70 rounds to s = 1; the unit's grid below 1 is 2^-64,
+    // so S = 1 - 2^-64 (on s's grid it would be 1 - 2^-63).
+    {"binade edge, finer grid", 1, 1, -65, 0x1p-70f, -1, kDecided},
+    {"binade edge, finer grid, negative", -1, 1, 65, 0x1p-70f, 1, kDecided},
+    {"binade edge, tie on the finer grid", 1, 1, -3, 0x1p-65f, -1, kDecided},
+    // 2^-86 - 65 2^-156: S + t = -2^-150, a float tie that goes to -0
+    // (on s's grid it would be -2^-149).
+    {"binade edge, subnormal tie to -0", 0x1p-43f, 0x1p-43f, -0x41p-78f, 0x1p-78f, -0x1p-86f, kDecided},
+    // (1 + 2^-23) + 3 2^-64: a tie on the grid 2^-63, to even: 2^-62 once
+    // cancelled (3 2^-64 exactly).
+    {"tie on the 64-bit grid, cancelled", 0x1.000002p0f, 1, 3, 0x1p-64f, -0x1.000002p0f, kDecided},
+    {"tie on the 64-bit grid, cancelled, negative", -0x1.000002p0f, 1, -3, 0x1p-64f,
+     0x1.000002p0f, kDecided},
+    // x * a = 1 + 2^-24, a float midpoint: S lands on it (to even: 1) though
+    // the exact value lies past it; 65 2^-70 carries S past it.
+    {"pair sum on a midpoint, exact value past it", 0x6161p-12f, 0x2A1p-12f, 1, 0x1p-70f, 0, kDecided},
+    {"pair sum carried past a midpoint", 0x6161p-12f, 0x2A1p-12f, 65, 0x1p-70f, 0, kDecided},
+    // lo1 = 2^-45 (s's bits below hi's grid) and e' = 2^-63 both nonzero.
+    {"second sum's error and the pair's, beside a midpoint", 0x1.0004p0f, 1, 262145, 0x1p-63f,
+     0x1p10f, kDecided},
+    {"second sum's error and the pair's, negative", -0x1.0004p0f, 1, -262145, 0x1p-63f,
+     -0x1p10f, kDecided},
+    {"cancelled exactly, error below the grid: +0", 1, 1, 1, 0x1p-70f, -1, kDecided},
+    {"cancelled exactly at the binade edge: +0", -1, 1, 1, 0x1p-70f, 1, kDecided},
+    {"every sum of negative zeros: -0", -0.0f, 1, -0.0f, 1, -0.0f, kDecided},
+    {"exact pair sum on a midpoint", 3, 0.5f, 0x1p-24f, 1, 0, kDecided},
+    // x * a = 2^128 - 2^103, the overflow midpoint: S stays on it (to even,
+    // infinity) though y * b takes the exact value below; or goes below it.
+    {"overflow midpoint kept by the pair sum", 0x48C7p50f, 0x709p53f, -1, 0x1p40f, 0, kDecided},
+    {"below the overflow midpoint: the largest float", 0x48C7p50f, 0x709p53f, -1, 0x1.04p63f, 0,
+     kDecided},
+    // lo1 + e' needs 55 bits: t is 2^45 times the pair sum.
+    {"refused: translation far above", 0x1.01p0f, 0x1.000002p0f, 1, 0x1p-63f, 0x1p45f, kBound},
+    // lo1 = t, 2^-90 of s, below e' = 2^-55; S beside a midpoint.
+    {"refused: translation far below, beside a midpoint", 0x6161p-12f, 0x2A1p-12f, 1, 0x1p-55f,
+     0x1.000002p-90f, kRecomputed},
+    {"refused: NaN", std::numeric_limits<float>::quiet_NaN(), 1, 1, 0x1p-70f, 1, kRecomputed},
+    {"refused: infinite translation", 1, 1, 1, 0x1p-70f, kInf, kRecomputed},
+};
+
+#if FLT_EVAL_METHOD == 0
+TEST(InexactPairStage, ScalarLanesMatchTheUnit) {
+    using E = gl_exact::ScalarExact;
+    const Unit u(X87Mode{GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST, "64 bits, to nearest"});
+    for (const PairLane &l : kPairLanes) {
+        const double p = double(l.x) * l.a, q = double(l.y) * l.b, s = p + q, r = s + l.t;
+        double ok;
+        const double v = E::nearest64_pair(s, E::sum_error(p, q, s), r, E::sum_error(s, l.t, r), ok);
+        const bool decided = gl_exact::ScalarOps::bits(ok) != 0;
+        EXPECT_EQ(decided, l.outcome == kDecided) << l.what;
+        if (decided) {
+            EXPECT_EQ(bits(float(v)), u.row(bits(l.x), bits(l.a), bits(l.y), bits(l.b), bits(l.t)))
+                << l.what;
+        }
+    }
+}
+#endif
+
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+// Each lane in every row of a call long enough to take the slow blocks' and
+// the sharp runs' second looks (and a tail), in every row category and mode.
+TEST(InexactPairStage, VectorKernelsDecideTheLanes) {
+    constexpr size_t kCall = 203;
+    for (const Counted &k : counted_kernels())
+        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D})
+            for (const PairLane &l : kPairLanes) {
+                float m[16];
+                reference::row_matrix(c, bits(l.a), bits(l.b), bits(l.t), m);
+                std::vector<float> xy(2 * kCall);
+                for (size_t i = 0; i < kCall; ++i) xy[2 * i] = l.x, xy[2 * i + 1] = l.y;
+                SourcePoints src(xy, 8);
+                for (const X87Mode &md : x87_modes()) {
+                    const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
+                    Destination got(kCall);
+                    const size_t slow = counted_run(k.kernels[c], md, &got.record, m, &src.record);
+                    const std::string where = std::string(gl_implementation_name(k.impl)) + " " +
+                                              gl_matrix_category_name(c) + ", " + l.what + ", " +
+                                              md.name;
+                    for (size_t i = 0; i < want.size(); ++i)
+                        if (got.word(i / 4, i % 4) != want[i]) {
+                            ADD_FAILURE() << where << ", element " << i / 4 << std::hex << ": 0x"
+                                          << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
+                            break;
+                        }
+                    if (md.precision == GL_X87_PRECISION_64 && md.rounding == GL_X87_ROUND_NEAREST) {
+                        EXPECT_EQ(slow != 0, l.outcome == kRecomputed) << where << ": " << slow;
+                    }
+                }
+            }
+}
 #endif
 
 // ---------------------------------------------------------------------------

@@ -97,9 +97,9 @@
 //    One-product rows (x * a + t) have an exact product and one sum: fact 4
 //    always applies; a lone product is exact (fact 1). What
 //    remains for the bound and the recomputation: rows whose pair sum is
-//    inexact in double, NaN and infinity lanes (their two-sum errors are
-//    NaN, which fails every test below), and the range limits of each
-//    caller.
+//    inexact in double (at 64 bits to nearest, fact 8 decides most of
+//    those), NaN and infinity lanes (their two-sum errors are NaN, which
+//    fails every test below), and the range limits of each caller.
 //
 // 6. The error bound, for a row of n terms of any length (two-, three- and
 //    four-component elements: up to four products and a translation), the
@@ -132,8 +132,50 @@
 //    sum is exact as well); under the directed roundings the double result
 //    of the last sum, as fact 4's last paragraph says.
 //
+// 8. The pair sum inexact, at 64 bits to nearest. s = p + q rounded to
+//    nearest and its exact error e (fact 2), so p + q = s + e with
+//    |e| <= ulp53(s) / 2; s is 0 only where p + q is (fact 1: no
+//    underflow), and then e = 0. The unit's pair sum is S = round64(p + q),
+//    its second sum R = round64(S + t), then the store to float.
+//    - S = s + e', e' being e rounded to the 64-bit grid of p + q's binade,
+//      ties to even, as in fact 4 (s / grid is even, so the tie goes as S's
+//      last bit does). p + q never leaves s's binade upward (|s| <= 2^(E+1)
+//      - ulp53, 2^E the binade), nor does S. It leaves downward only at the
+//      binade edge, |s| = 2^E with e of the opposite sign: then p + q lies
+//      in [2^E - ulp53 / 4, 2^E), where the grid is ulp64 / 2 = 2^(E - 64).
+//      Unlike fact 4 another addition follows, so that grid must be used
+//      there: e' = (e + C') - C' with C' = C / 2 = 2^E * 0x1.8p-12, valid
+//      as fact 4's C is because |e| <= ulp53 / 4 = 2^10 (ulp64 / 2) there.
+//      Elsewhere C of fact 4, |e| <= 2^10 ulp64. S = s + e' exactly, and S
+//      is 0 only where s is.
+//    - r = s + t rounded to nearest and its exact error low (fact 2):
+//      S + t = r + low + e' exactly.
+//    - lo = low + e' rounded to nearest, checked exact as fact 2 says
+//      (lo - low == e' and lo - e' == low); a lane where it is not is
+//      refused. low is a multiple of the finer of s's grid and t's (a float,
+//      24 bits) with |low| <= ulp53(r) / 2, e' a multiple of 2^(E - 64)
+//      with |e'| <= ulp53(s) / 2. So the sum fits in 53 bits of the grid
+//      2^(E - 64) where t's grid is no finer and |r| < 2^(E + 41), that is
+//      unless |t| > 2^39 |s|; and where t's grid 2^(Et - 23) is finer, the
+//      sum being below 2^(E - 51), unless |t| < 2^-81 |s|: the refused
+//      lanes are rows whose translation dwarfs the pair sum, or is dwarfed
+//      by it.
+//    - H, L: the two-sum of r and lo, so H + L = S + t exactly with H the
+//      nearest double and |L| <= ulp53(H) / 2: the pair fact 4 takes, whose
+//      nearest64(H, L) then gives the float of the unit's R, ties, binade
+//      edges, subnormal floats and overflow included.
+//    - Zeros: H is worked out as r - (0 - lo), which is r + lo rounded to
+//      nearest where lo != 0 and r itself, zero sign kept, where lo is a
+//      zero (r + lo would turn r = -0 into +0). An exact zero S + t with
+//      e != 0 has nonzero operands (S != 0), so the unit gives +0, as
+//      H = +0 (an exact zero sum of nonzero r and lo) does. With e = 0 the
+//      stage is fact 4's: e' = 0, lo = low, H = r, L = low.
+//    NaN and infinity lanes have NaN errors and fail the exactness check.
+//    What is left for the bound and the recomputation at 64 bits to
+//    nearest: the refused lanes above and NaN and infinity lanes.
+//
 // The helpers are written once over an operations type O (a vector of
-// doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, ne, lt,
+// doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, eq, ne, lt,
 // constant(double), pattern(uint64_t) (a lane of that bit pattern) and
 // add_patterns (the lanes' patterns added as 64-bit integers). Masks are V
 // lanes of all ones or all zeros. Every operation rounds to nearest.
@@ -180,6 +222,30 @@ struct Exact {
     static inline V nearest64(V hi, V lo) {
         const V opp = opposite(hi, lo);
         return round_odd(hi, round64_low(hi, lo), opp);
+    }
+
+    // Fact 8: e rounded to the unit's 64-bit grid for the pair sum s + e
+    // (e its exact error): the grid of s's binade, or half of it at the
+    // binade edge.
+    static inline V round64_pair_error(V s, V e) {
+        const V binade = O::and_(s, O::pattern(0x7FF0000000000000ull));
+        const V power = O::eq(O::and_(s, O::pattern(0xFFF0000000000000ull)), s);
+        const V edge = O::and_(power, opposite(s, e));
+        const V k = O::sub(O::constant(0x1.8p-11), O::and_(edge, O::constant(0x1.8p-12)));
+        const V c = O::mul(binade, k);
+        return O::sub(O::add(e, c), c);
+    }
+
+    // Fact 8: the value whose conversion to float at 64 bits to nearest is
+    // the x87 unit's store of (p + q) + t, from s = p + q rounded to nearest
+    // and its exact error e, r = s + t rounded to nearest and its exact
+    // error low. `ok` receives the lanes it decides (all ones).
+    static inline V nearest64_pair(V s, V e, V r, V low, V &ok) {
+        const V e64 = round64_pair_error(s, e);
+        const V lo = O::add(low, e64);
+        ok = O::and_(O::eq(O::sub(lo, low), e64), O::eq(O::sub(lo, e64), low));
+        const V h = O::sub(r, O::sub(O::constant(0.0), lo));
+        return nearest64(h, sum_error(r, lo, h));
     }
 
     // The value whose directed conversion to float is the x87 unit's under
@@ -249,6 +315,7 @@ struct ScalarOps {
     static inline double mul(double a, double b) { return a * b; }
     static inline double and_(double a, double b) { return from(bits(a) & bits(b)); }
     static inline double or_(double a, double b) { return from(bits(a) | bits(b)); }
+    static inline double eq(double a, double b) { return mask(a == b); }
     static inline double ne(double a, double b) { return mask(a != b); }
     static inline double lt(double a, double b) { return mask(a < b); }
     static inline double constant(double c) { return c; }

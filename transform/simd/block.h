@@ -40,6 +40,7 @@ struct VecOps {
     static GL_INLINE vd mul(vd a, vd b) { return ::mul(a, b); }
     static GL_INLINE vd and_(vd a, vd b) { return ::and_(a, b); }
     static GL_INLINE vd or_(vd a, vd b) { return ::or_(a, b); }
+    static GL_INLINE vd eq(vd a, vd b) { return cmpeq(a, b); }
     static GL_INLINE vd ne(vd a, vd b) { return cmpne(a, b); }
     static GL_INLINE vd lt(vd a, vd b) { return cmplt(a, b); }
     static GL_INLINE vd pattern(uint64_t u) {
@@ -839,8 +840,38 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         uint32_t alike = 0;
         for (int k = 0; k < NQ; ++k) alike |= bitmask(bits_equal(ql[k], qh[k])) << (4 * k);
         alike |= decided;
+        if constexpr (M == Mode::p64_nearest && kRows)
+            // NaN lanes are alike (the same NaN at both ends): they are for
+            // the recomputation.
+            if (__builtin_expect((~alike & kLanes) != 0, 0)) alike |= inexact_pairs(c, ~alike, r, q);
         if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
         return alike & ~nan_bits(q);
+    }
+
+    static constexpr uint32_t kLanes = L == 32 ? ~0u : (1u << L) - 1u;
+
+    // 64 bits to nearest, rows, for the lanes the second look leaves (set in
+    // `left`): the exact stage for pair sums inexact in double (x87_exact.h,
+    // fact 8), which also holds where they are exact. Its results go into r
+    // and q; returns the lanes it decides. Out of line, so that the second
+    // look keeps its vectors in registers, and only on the vectors with a
+    // lane left: its chain of dependent steps is long.
+    __attribute__((noinline)) uint32_t inexact_pairs(const K &c, uint32_t left, vd *r,
+                                                     __m128 *q) const {
+        constexpr uint32_t kVector = (1u << W) - 1u;
+        vd ok[NV];
+        for (int v = 0; v < NV; ++v) {
+            splat(ok[v], 0.0);
+            if (!((left >> (W * v)) & kVector)) continue;
+            const int k = v % K::NP;
+            const vd p = mul(x[v], c.a[k]), qy = mul(y[v], c.b[k]);
+            const vd s = add(p, qy), rs = add(s, c.t[k]);
+            const vd e = VecExact::sum_error(p, qy, s), low = VecExact::sum_error(s, c.t[k], rs);
+            const vd exact = VecExact::nearest64_pair(s, e, rs, low, ok[v]);
+            r[v] = select(ok[v], exact, r[v]);
+        }
+        to_quads(r, NV, q);
+        return lane_bits(ok, NV);
     }
 
     // One block. With kFlags, a 24-bit block reads the overflow and
