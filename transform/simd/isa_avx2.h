@@ -125,6 +125,12 @@ GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
     else return _mm256_permute4x64_pd(_mm256_cvtps_pd(pts[v]), Sel);
 }
 
+// merge_lanes (ops128.h) over eight lanes.
+template <unsigned Mask>
+GL_INLINE __m256 merge_lanes(__m256 rows, __m256 other) {
+    return _mm256_blend_ps(other, rows, Mask);
+}
+
 // Stores whole float vectors of two elements each, for `points` elements.
 GL_INLINE void store_element_pairs(float *d, const vf *r, int nv, int points) {
     for (int v = 0; v < nv; ++v) {
