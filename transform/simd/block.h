@@ -565,8 +565,7 @@ struct Lanes34 {
             if constexpr (F::t.components == 4) {
                 _mm_storeu_ps(o, e);
             } else {
-                _mm_storel_pi(reinterpret_cast<__m64 *>(o), e);
-                _mm_store_ss(o + 2, _mm_movehl_ps(e, e));
+                store_three(o, e);
             }
         }
     }
