@@ -566,8 +566,7 @@ struct Lanes34 {
             if constexpr (F::t.components == 4) {
                 _mm_storeu_ps(o, e);
             } else {
-                _mm_storel_pi(reinterpret_cast<__m64 *>(o), e);
-                _mm_store_ss(o + 2, _mm_movehl_ps(e, e));
+                store_three(o, e);
             }
         }
     }
@@ -641,13 +640,22 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     }
 
     // Stores whole float vectors where their lanes are whole elements
-    // (AVX2, general: two elements per vector); else by quads.
+    // (AVX2, four floats written: two elements per vector); else by quads.
+    // Points4 rows that copy floats take them from the source lanes first.
     static constexpr bool kVectorStores = sizeof(T) == 4 && W == 8 && S.lanes == 4 &&
-                                          S.components == 4 && (NS == 2 || S.computed == 0xF);
+                                          S.components == 4 && (NS != 3 || S.computed == 0xF);
 
     GL_INLINE void store_vectors(float *d, const V *r) const {
-        if constexpr (kVectorStores) store_element_pairs(d, r, NV, P);
-        else (void)d, (void)r;
+        if constexpr (kVectorStores && NS == 4 && S.computed != 0xF) {
+            V e[NV];
+            for (int v = 0; v < NV; ++v)
+                e[v] = merge_lanes<S.computed | S.computed << 4>(r[v], pick_floats<0xE4>(this->pts, v));
+            store_element_pairs(d, e, NV, P);
+        } else if constexpr (kVectorStores) {
+            store_element_pairs(d, r, NV, P);
+        } else {
+            (void)d, (void)r;
+        }
     }
 
     // Stores the block's result quads for its P real points.

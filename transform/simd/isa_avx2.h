@@ -125,6 +125,17 @@ GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
     else return _mm256_permute4x64_pd(_mm256_cvtps_pd(pts[v]), Sel);
 }
 
+// merge_lanes (ops128.h) over eight lanes.
+template <unsigned Mask>
+GL_INLINE __m256 merge_lanes(__m256 rows, __m256 other) {
+    return _mm256_blend_ps(other, rows, Mask);
+}
+
+// Stores floats 0 to 2 of an element, float 3 untouched.
+GL_INLINE void store_three(float *d, __m128 e) {
+    _mm_maskstore_ps(d, _mm_setr_epi32(-1, -1, -1, 0), e);
+}
+
 // Stores whole float vectors of two elements each, for `points` elements.
 GL_INLINE void store_element_pairs(float *d, const vf *r, int nv, int points) {
     for (int v = 0; v < nv; ++v) {

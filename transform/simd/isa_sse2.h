@@ -76,4 +76,10 @@ GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
     return _mm_cvtps_pd(_mm_shuffle_ps(p, p, Sel));
 }
 
+// Stores floats 0 to 2 of an element, float 3 untouched.
+GL_INLINE void store_three(float *d, __m128 e) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(d), e);
+    _mm_store_ss(d + 2, _mm_movehl_ps(e, e));
+}
+
 }  // namespace

@@ -141,6 +141,22 @@ GL_INLINE void copy_elements(float *d, const char *s, int32_t stride, uint32_t n
     }
 }
 
+// Float 2 of each element copied from the source's, for points3 rows run
+// as the points2 rows, four elements a step: so that where the loop lands
+// in the kernel's code does not decide how fast it runs.
+GL_INLINE void copy_z(float *d, const char *s, int32_t stride, uint32_t n) {
+    const ptrdiff_t step = stride;
+    s += 8;
+    d += 2;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4, s += 4 * step, d += 16) {
+        uint32_t z[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&z[k], s + k * step, 4);
+        for (int k = 0; k < 4; ++k) std::memcpy(d + 4 * k, &z[k], 4);
+    }
+    for (; i < n; ++i, s += step, d += 4) std::memcpy(d, s, 4);
+}
+
 // The control word's checks, this call's MXCSR, and the run in its mode. NS
 // is the family: the source floats each element's results come from.
 template <gl_matrix_category C, int NS = 2>
@@ -187,8 +203,7 @@ GL_INLINE void transform(gl_point_array *dst, const float *m, const gl_point_arr
             else run_mode<C, Mode::p64_directed, R>(d, s, stride, n, m, ours);
             break;
         }
-        if constexpr (R != NS)
-            for (size_t i = 0; i < n; ++i) std::memcpy(d + 4 * i + 2, s + ptrdiff_t(i) * stride + 8, 4);
+        if constexpr (R != NS) copy_z(d, s, stride, n);
         mxcsr_set(caller);
     }
 }
