@@ -234,19 +234,32 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
 };
 
 // The points3 and points4 families, [family 3, 4][precision 24, 53, 64]
-// [category]: a first choice, to be measured once the SIMD and portable
-// kernels of these families are final (today those entries run the exact
-// kernels whole, so they can only be slower than the x87 kernels). The x87
-// kernels run both families at their operation bound; after them AVX2, SSE2
-// and the portable kernels, the fallback everywhere (alone where the build
-// has none of the others).
-#define FAMILY_CELL_(arg, tag, TAG, n) {kX87, kX87},
-#define FAMILY_PRECISION_ {GL_FOR_EACH_MATRIX_CATEGORY(FAMILY_CELL_, ~)}
+// [category], measured as the points2 table was (the points34/ benchmark
+// group, 4096 points, ratios to the family's long double loop, both builds
+// on an AMD EPYC of family 26). At 24 and 53 bits the vector kernels lead
+// everywhere (AVX2 general 0.09-0.23 of the loop, x87 1.00). At 64 bits
+// AVX2 leads but for four one-product and perspective cells, where the x87
+// kernels run at their operation bound and the vector code's bound and
+// exact stage cost more: points3 perspective (x87 0.375, AVX2 0.35-0.39),
+// 3d_no_rot (0.250, AVX2 0.25-0.27) and 2d_no_rot (0.167, AVX2 0.17-0.19),
+// and points4 2d_no_rot (0.214, AVX2 0.23-0.25). The directed roundings
+// take the same order.
+#define SIMD_ {kSimd, kSimd}
+#define X87_ {kX87, kX87}
 const Cell kFamilyRankings[kFamilies - 1][3][GL_MATRIX_CATEGORY_COUNT] = {
-    {FAMILY_PRECISION_, FAMILY_PRECISION_, FAMILY_PRECISION_},
-    {FAMILY_PRECISION_, FAMILY_PRECISION_, FAMILY_PRECISION_}};
-#undef FAMILY_PRECISION_
-#undef FAMILY_CELL_
+    // general perspective 3d  3d_no_rot 2d  2d_no_rot identity
+    {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
+     {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
+     {SIMD_, X87_, SIMD_, X87_, SIMD_, X87_, SIMD_}},
+    {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
+     {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
+     {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, X87_, SIMD_}}};
+#undef SIMD_
+#undef X87_
+static_assert(GL_MATRIX_GENERAL == 0 && GL_MATRIX_PERSPECTIVE == 1 && GL_MATRIX_3D == 2 &&
+                  GL_MATRIX_3D_NO_ROT == 3 && GL_MATRIX_2D == 4 && GL_MATRIX_2D_NO_ROT == 5 &&
+                  GL_MATRIX_IDENTITY == 6,
+              "the family table's columns are in the category list's order");
 
 const Ranking &ranking(int f, unsigned precision_bits, unsigned rounding, gl_matrix_category c) {
     int row;
