@@ -139,6 +139,9 @@ constexpr Plan plan(unsigned F, gl_matrix_category c) {
     return p;
 }
 
+// Whether a row has one term: a product exact in double, with no sum.
+constexpr bool single_term(unsigned cols) { return cols != 0 && (cols & (cols - 1)) == 0; }
+
 // Whether row i's last term is the translation read from memory.
 constexpr bool translated(unsigned F, const Plan &p, unsigned i) { return F < 4 && (p.cols[i] & 8); }
 
@@ -456,9 +459,11 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
         unsigned refuse = 0;
         GL_UNROLL
         for (unsigned i = 0; i < N; ++i) {
+            if (p.make[i] != Make::kRow) continue;
             lo[i] = to_float<R>(r[i] - e[i]);
-            hi[i] = to_float<R>(r[i] + e[i]);
-            if (p.make[i] == Make::kRow) refuse |= (lo[i] != hi[i]) | !finite_nonzero(lo[i]);
+            // A row of one product has no sum and a bound of zero: one end.
+            hi[i] = single_term(p.cols[i]) ? lo[i] : to_float<R>(r[i] + e[i]);
+            refuse |= (lo[i] != hi[i]) | !finite_nonzero(lo[i]);
         }
         if (refuse) {
             ++*refused;
