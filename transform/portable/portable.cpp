@@ -139,6 +139,9 @@ constexpr Plan plan(unsigned F, gl_matrix_category c) {
     return p;
 }
 
+// Whether a row has one term: a product exact in double, with no sum.
+constexpr bool single_term(unsigned cols) { return cols != 0 && (cols & (cols - 1)) == 0; }
+
 // Whether row i's last term is the translation read from memory.
 constexpr bool translated(unsigned F, const Plan &p, unsigned i) { return F < 4 && (p.cols[i] & 8); }
 
@@ -378,16 +381,25 @@ uint32_t model_row(const Plan &p, unsigned i, const uint32_t *in, const Matrix &
                             md);
 }
 
-// An element's floats from its rows and copies.
-template <unsigned F>
-inline void assemble(const Plan &p, const uint32_t *rows, const uint32_t *in, const Matrix &mx,
-                     uint32_t *out) {
+// An element's N floats from its rows and copies. Three floats copied whole
+// would be read back as 8 + 4 bytes from 4-byte stores, which stalls the
+// forwarding of each store; they go one by one. Two and four floats are
+// built in one register and stored whole.
+template <unsigned N>
+inline void store_element(const Plan &p, const uint32_t *rows, const uint32_t *in,
+                          const Matrix &mx, unsigned char *d) {
+    uint32_t out[N];
     GL_UNROLL
-    for (unsigned i = 0; i < p.components; ++i)
+    for (unsigned i = 0; i < N; ++i)
         out[i] = p.make[i] == Make::kRow      ? rows[i]
                  : p.make[i] == Make::kSource ? in[i]
                  : p.make[i] == Make::kMatrix ? mx.w[12 + i]
                                               : 0u;
+    if constexpr (N == 3) {
+        for (unsigned i = 0; i < N; ++i) put(d + 4 * i, out[i]);
+    } else {
+        std::memcpy(d, out, sizeof out);
+    }
 }
 
 // A row the element's check refused, from its true terms: decide() with
@@ -456,9 +468,11 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
         unsigned refuse = 0;
         GL_UNROLL
         for (unsigned i = 0; i < N; ++i) {
+            if (p.make[i] != Make::kRow) continue;
             lo[i] = to_float<R>(r[i] - e[i]);
-            hi[i] = to_float<R>(r[i] + e[i]);
-            if (p.make[i] == Make::kRow) refuse |= (lo[i] != hi[i]) | !finite_nonzero(lo[i]);
+            // A row of one product has no sum and a bound of zero: one end.
+            hi[i] = single_term(p.cols[i]) ? lo[i] : to_float<R>(r[i] + e[i]);
+            refuse |= (lo[i] != hi[i]) | !finite_nonzero(lo[i]);
         }
         if (refuse) {
             ++*refused;
@@ -468,9 +482,7 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
                     modelled |= settle_row<F, R, Filter>(p, i, v, in, mx, md, k, &lo[i]);
             slow += modelled;
         }
-        uint32_t out[N];
-        assemble<F>(p, lo, in, mx, out);
-        std::memcpy(d, out, sizeof out);
+        store_element<N>(p, lo, in, mx, d);
     }
     return slow;
 }
@@ -631,9 +643,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
                                                                           k_bound, &out[i]);
             slow += modelled;
         }
-        uint32_t element[p.components];
-        assemble<F>(p, out, in, mx, element);
-        std::memcpy(d, element, sizeof element);
+        store_element<p.components>(p, out, in, mx, d);
     }
     return slow;
 }
@@ -751,7 +761,7 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
         uint32_t in[4];
         double v[4];
         load_source<F>(s, in, v);
-        uint32_t rows[N], out[N];
+        uint32_t rows[N];
         bool modelled = false;
         GL_UNROLL
         for (unsigned i = 0; i < N; ++i) {
@@ -765,8 +775,7 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
             }
         }
         slow += modelled;
-        assemble<F>(p, rows, in, mx, out);
-        std::memcpy(d, out, sizeof out);
+        store_element<N>(p, rows, in, mx, d);
     }
     return slow;
 }
