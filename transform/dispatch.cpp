@@ -363,6 +363,7 @@ const Dispatch &dispatch() {
     return g_dispatch;
 }
 
+#if GL_X87_AVAILABLE
 // Where a call goes whose x87 control word unmasks an exception, whatever the
 // table and the pin say: outside the twelve supported modes the x87 kernels
 // are the only ones that behave as the x87 kernels, trap included; without
@@ -370,6 +371,7 @@ const Dispatch &dispatch() {
 constexpr gl_implementation kUnmaskedImplementation =
     GL_TRANSFORM_HAVE_X87_KERNELS ? GL_IMPL_X87 : GL_IMPL_PORTABLE;
 constexpr unsigned kX87ExceptionMasks = 0x3Fu;
+#endif
 
 // The family's kernel for category c under the calling thread's x87 control
 // word; off x86 the platform default, which is all there is.
