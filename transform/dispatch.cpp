@@ -243,19 +243,23 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
 // exact stage cost more: points3 perspective (x87 0.375, AVX2 0.35-0.39),
 // 3d_no_rot (0.250, AVX2 0.25-0.27) and 2d_no_rot (0.167, AVX2 0.17-0.19),
 // and points4 2d_no_rot (0.214, AVX2 0.23-0.25). The directed roundings
-// take the same order.
+// take the same order. Without AVX2, the x87 kernels come before SSE2 at 64
+// bits but for general (SSE2 0.61-0.92 there, and 0.4-0.97 against the x87
+// kernels' 0.17-0.75 elsewhere) and identity (a copy).
 #define SIMD_ {kSimd, kSimd}
 #define X87_ {kX87, kX87}
+#define AVX2_X87_ {kAvx2ThenX87, kAvx2ThenX87}
 const Cell kFamilyRankings[kFamilies - 1][3][GL_MATRIX_CATEGORY_COUNT] = {
     // general perspective 3d  3d_no_rot 2d  2d_no_rot identity
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
-     {SIMD_, X87_, SIMD_, X87_, SIMD_, X87_, SIMD_}},
+     {SIMD_, X87_, AVX2_X87_, X87_, AVX2_X87_, X87_, SIMD_}},
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
-     {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, X87_, SIMD_}}};
+     {SIMD_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, X87_, SIMD_}}};
 #undef SIMD_
 #undef X87_
+#undef AVX2_X87_
 static_assert(GL_MATRIX_GENERAL == 0 && GL_MATRIX_PERSPECTIVE == 1 && GL_MATRIX_3D == 2 &&
                   GL_MATRIX_3D_NO_ROT == 3 && GL_MATRIX_2D == 4 && GL_MATRIX_2D_NO_ROT == 5 &&
                   GL_MATRIX_IDENTITY == 6,
