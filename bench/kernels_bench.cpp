@@ -2,7 +2,8 @@
 // processor runs, of the dispatcher per category, of the plain compiled
 // loops (long double, and float for SSE2 and AVX2) and a memory floor, and
 // of the dispatcher and each implementation on the workload suite: matrices
-// and points of the kinds real callers pass. Counters: points per second,
+// and points of the kinds real callers pass, for points2 and (with a depth)
+// for points3 and points4. Counters: points per second,
 // TSC cycles (CPU nanoseconds where there is no TSC) per point of the kernel
 // and of the plain long double loop in the same blocks, their ratio, and on
 // chosen data the share of elements recomputed by the exact path. At the end
