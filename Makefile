@@ -72,7 +72,8 @@ test: build build-sanitized
 # short sweep, about 3.5 minutes here: on i386 and amd64, every kernel at 4096
 # points, stride 8, in the three precisions; the dispatcher and the plain
 # loops (long double; float for SSE2 and AVX2) from 1 to 4M points; the
-# SIMD kernels on data that makes them recompute; the workload suite; then
+# SIMD kernels on data that makes them recompute; the workload suite and
+# its points3 and points4 grid; then
 # the tool against a C filter on 1 million points. FULL=1 adds every size
 # and stride 16 for every kernel, every mode of every implementation on the
 # workload suite, blocks twenty times longer, the tool on 10 million points,

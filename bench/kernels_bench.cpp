@@ -2,7 +2,8 @@
 // processor runs, of the dispatcher per category, of the plain compiled
 // loops (long double, and float for SSE2 and AVX2) and a memory floor, and
 // of the dispatcher and each implementation on the workload suite: matrices
-// and points of the kinds real callers pass. Counters: points per second,
+// and points of the kinds real callers pass, for points2 and (with a depth)
+// for points3 and points4. Counters: points per second,
 // TSC cycles (CPU nanoseconds where there is no TSC) per point of the kernel
 // and of the plain long double loop in the same blocks, their ratio, and on
 // chosen data the share of elements recomputed by the exact path. At the end
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <time.h>
@@ -612,12 +614,14 @@ Matrix model_view_projection() {
     return column_major(times(projection, view));
 }
 
-// x' = sx x + tx, y' = sy y + ty, and z' = depth.
-Matrix scale_shift(float sx, float sy, float tx, float ty, float depth = 0) {
+// x' = sx x + tx, y' = sy y + ty, and z' = z_scale z + depth (the points2
+// kernels never read z's column, so z_scale matters to points3 and points4
+// alone).
+Matrix scale_shift(float sx, float sy, float tx, float ty, float depth = 0, float z_scale = 1) {
     Matrix m{};
     m[0] = sx;
     m[5] = sy;
-    m[10] = 1;
+    m[10] = z_scale;
     m[12] = tx;
     m[13] = ty;
     m[14] = depth;
@@ -644,10 +648,10 @@ const std::vector<MatrixKind> &matrix_kinds() {
         return std::vector<MatrixKind>{
             {"random", random},
             {"mvp_perspective", model_view_projection()},
-            // pixels of a 1920x1080 screen to NDC, y down
-            {"ortho_pixel_to_ndc", scale_shift(2.0f / 1920, -2.0f / 1080, -1, 1)},
-            // NDC to the pixels of that screen, y down, at depth 0.5
-            {"viewport_ndc_to_pixel", scale_shift(960, -540, 960, 540, 0.5f)},
+            // pixels of a 1920x1080 screen to NDC, y down; depth near -1, far 1
+            {"ortho_pixel_to_ndc", scale_shift(2.0f / 1920, -2.0f / 1080, -1, 1, 0, -1)},
+            // NDC to the pixels of that screen, y down, depth [-1, 1] to [0, 1]
+            {"viewport_ndc_to_pixel", scale_shift(960, -540, 960, 540, 0.5f, 0.5f)},
             {"ui_scale2_int_shift", scale_shift(2, 2, 37, -12)},
             {"ui_decimal_half_shift", scale_shift(1.25f, 0.1f, 10.5f, -3.5f)},
             {"rot30_shift", rotation},
@@ -656,9 +660,11 @@ const std::vector<MatrixKind> &matrix_kinds() {
     return kinds;
 }
 
+// The points as (x, y); for the kinds with a depth, also as packed
+// (x, y, z) and as (x, y, z, 1), for the points3 and points4 cells.
 struct PointKind {
     const char *name;
-    std::vector<float> xy;
+    std::vector<float> xy, xyz, xyzw;
 };
 
 const std::vector<PointKind> &point_kinds() {
@@ -667,24 +673,36 @@ const std::vector<PointKind> &point_kinds() {
         auto uniform = [&](float lo, float hi) {
             return std::uniform_real_distribution<float>(lo, hi)(rng);
         };
-        auto make = [&](const char *name, auto point) {
-            PointKind k{name, std::vector<float>(2 * kCellPoints)};
+        // the depths from a generator of their own, so that (x, y) stay as they were
+        std::mt19937 zrng(17);
+        auto zuniform = [&](float lo, float hi) {
+            return std::uniform_real_distribution<float>(lo, hi)(zrng);
+        };
+        auto make = [&](const char *name, auto point, auto depth) {
+            PointKind k{name, std::vector<float>(2 * kCellPoints), {}, {}};
             for (int i = 0; i < kCellPoints; ++i) point(i, k.xy[2 * i], k.xy[2 * i + 1]);
+            if constexpr (!std::is_same_v<decltype(depth), std::nullptr_t>)
+                for (int i = 0; i < kCellPoints; ++i) {
+                    const float z = depth(i);
+                    k.xyz.insert(k.xyz.end(), {k.xy[2 * i], k.xy[2 * i + 1], z});
+                    k.xyzw.insert(k.xyzw.end(), {k.xy[2 * i], k.xy[2 * i + 1], z, 1.0f});
+                }
             return k;
         };
+        auto layer = [&](int) { return float(zrng() % 256); };  // integer depths
         std::vector<PointKind> v;
         v.push_back(make("uniform", [&](int, float &x, float &y) {
             x = uniform(-100, 100);
             y = uniform(-100, 100);
-        }));
+        }, [&](int) { return zuniform(-100, 100); }));
         v.push_back(make("pixels", [&](int, float &x, float &y) {
             x = float(rng() % 1920);
             y = float(rng() % 1080);
-        }));
+        }, layer));
         v.push_back(make("half_pixels", [&](int, float &x, float &y) {
             x = float(rng() % 1920) + 0.5f;
             y = float(rng() % 1080) + 0.5f;
-        }));
+        }, layer));
         // every other point on the 1/1024 grid, the rest anywhere in [-1, 1]
         v.push_back(make("ndc", [&](int i, float &x, float &y) {
             if (i % 2 == 0) {
@@ -694,6 +712,8 @@ const std::vector<PointKind> &point_kinds() {
                 x = uniform(-1, 1);
                 y = uniform(-1, 1);
             }
+        }, [&](int i) {
+            return i % 2 == 0 ? float(int(zrng() % 2049) - 1024) / 1024 : zuniform(-1, 1);
         }));
         // longitude and latitude as a file holds them, parsed as a reader does
         v.push_back(make("lonlat_6_decimals", [&](int, float &x, float &y) {
@@ -702,14 +722,14 @@ const std::vector<PointKind> &point_kinds() {
             x = std::strtof(text, nullptr);
             std::snprintf(text, sizeof text, "%.6f", double(uniform(-90, 90)));
             y = std::strtof(text, nullptr);
-        }));
+        }, nullptr));
         // sixteen sites anywhere in +-1e6, the points within 10 units of them
         float sites[16][2];
         for (auto &p : sites) p[0] = uniform(-1e6f, 1e6f), p[1] = uniform(-1e6f, 1e6f);
         v.push_back(make("world_1e6", [&](int i, float &x, float &y) {
             x = sites[i % 16][0] + uniform(-10, 10);
             y = sites[i % 16][1] + uniform(-10, 10);
-        }));
+        }, nullptr));
         return v;
     }();
     return kinds;
@@ -745,6 +765,19 @@ void workload_bench(benchmark::State &state, int who, const MatrixKind *mk, cons
             count);
 }
 
+// The workload suites' callers, as (who, name): each exact implementation
+// the processor runs but the x87 kernels, then the dispatcher (GL_IMPL_COUNT).
+std::vector<std::pair<int, std::string>> workload_callers() {
+    std::vector<std::pair<int, std::string>> callers;
+    for (int who = 0; who < GL_IMPL_COUNT; ++who) {
+        const auto impl = static_cast<gl_implementation>(who);
+        if (who != GL_IMPL_X87 && gl_implementation_available(impl))
+            callers.emplace_back(who, gl_implementation_name(impl));
+    }
+    callers.emplace_back(GL_IMPL_COUNT, "dispatch");
+    return callers;
+}
+
 // Names: workload/<dispatch or implementation>/<matrix kind>/<point kind>/<rounding>.
 // The dispatcher in all four modes of the tables (64, 53 and 24 bits to
 // nearest, 64 bits down); each implementation at the default mode, or in
@@ -752,14 +785,9 @@ void workload_bench(benchmark::State &state, int who, const MatrixKind *mk, cons
 void register_workload_benches() {
     const std::pair<gl_x87_rounding, const char *> roundings[] = {{GL_X87_ROUND_NEAREST, "nearest"},
                                                                   {GL_X87_ROUND_DOWN, "down"}};
-    for (int who = 0; who <= GL_IMPL_COUNT; ++who) {
+    for (const auto &[who, caller] : workload_callers()) {
         const bool dispatcher = who == GL_IMPL_COUNT;
-        if (!dispatcher && (who == GL_IMPL_X87 ||
-                            !gl_implementation_available(static_cast<gl_implementation>(who))))
-            continue;
-        const std::string prefix =
-            std::string("workload/") +
-            (dispatcher ? "dispatch" : gl_implementation_name(static_cast<gl_implementation>(who)));
+        const std::string prefix = "workload/" + caller;
         const bool every_mode = dispatcher || full_sweep;
         for (const MatrixKind &mk : matrix_kinds())
             for (const PointKind &pk : point_kinds())
@@ -776,6 +804,56 @@ void register_workload_benches() {
                     }
                 }
     }
+}
+
+// One cell of the family workload grid: the family's dispatcher
+// (gl_transform_points3 or 4, which classify with the family's conditions)
+// or an implementation's kernel for the classified category, on the packed
+// points with their depth (and w = 1), beside the family's plain loop.
+void workload34_bench(benchmark::State &state, int who, unsigned family, const MatrixKind *mk,
+                      const PointKind *pk) {
+    const float *m = mk->m.data();
+    const gl_matrix_category c = gl_classify_matrix_for(family, m);
+    const bool dispatcher = who == GL_IMPL_COUNT;
+    const auto impl = dispatcher ? gl_transform_points_choice_for(
+                                       family, c, static_cast<gl_x87_precision>(state.range(2)),
+                                       GL_X87_ROUND_NEAREST)
+                                 : static_cast<gl_implementation>(who);
+    state.SetLabel(std::string(gl_matrix_category_name(c)) + ":" + gl_implementation_name(impl));
+    auto *call = dispatcher ? (family == 3 ? gl_transform_points3 : gl_transform_points4) : nullptr;
+    gl_transform_points2_fn *fn = gl_implementation_kernel_for(family, impl, c);
+    const float *points = family == 3 ? pk->xyz.data() : pk->xyzw.data();
+    measure(
+        state,
+        [=](Buffers &, gl_point_array &src, gl_point_array &dst) {
+            gl_point_array in = src;
+            in.elements = const_cast<float *>(points);
+            in.components = family;
+            if (call)
+                call(&dst, m, &in);
+            else
+                fn(&dst, m, &in);
+        },
+        family == 3 ? plain_points3 : plain_points4);
+}
+
+// Names: workload34/<dispatch or implementation>/points<3 or 4>/<matrix kind>/<point kind>,
+// at the default mode only, packed (stride 12 or 16), the point kinds that
+// have a depth.
+void register_workload34_benches() {
+    for (const auto &[who, caller] : workload_callers())
+        for (unsigned family : {3u, 4u})
+            for (const MatrixKind &mk : matrix_kinds())
+                for (const PointKind &pk : point_kinds()) {
+                    if (pk.xyz.empty()) continue;
+                    const std::string name = "workload34/" + caller + "/points" +
+                                             std::to_string(family) + "/" + mk.name + "/" +
+                                             pk.name;
+                    auto *b = benchmark::RegisterBenchmark(name.c_str(), workload34_bench, who,
+                                                           family, &mk, &pk);
+                    b->Args({kCellPoints, int64_t(4 * family), kDefaultBits});
+                    common(b);
+                }
 }
 #endif
 
@@ -951,6 +1029,7 @@ int main(int argc, char **argv) {
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
     register_data_benches();
     register_workload_benches();
+    register_workload34_benches();
 #endif
     register_points34_benches();
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
