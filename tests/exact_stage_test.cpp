@@ -298,6 +298,66 @@ TEST(PortableSharpRuns, CraftedFamiliesInLongCalls) {
     EXPECT_EQ(differ, 0u);
 }
 
+// Sharp runs accept a lane with a bound of zero only where its sums are
+// exact. A row x a + t whose exact value lies a hair (2^-60 of it) from a
+// float midpoint, with a double sum that lands on the midpoint itself, is
+// where accepting more goes wrong: x a = 2^-24 (1 - 2^-36) exactly, for
+// x = 2^-12 (1 + 2^-18) and a = 2^-12 (1 - 2^-18); with t = 1 + 2^-23 the
+// sum is 1 + 2^-23 + 2^-24 - 2^-60, whose double is the midpoint (the
+// hair is below half its last place), rounding to even (1 + 2^-22), while
+// the unit's 64-bit sum keeps the hair and rounds down (1 + 2^-23). With
+// x a negated the sum lies above the midpoint 1 + 2^-24 and the two round
+// apart the other way. Each case fills a call whose first run turns it
+// sharp; the cases come negated and scaled by powers of two as well, in
+// every category (a zero second product in the full rows).
+TEST(PortableSharpRuns, DoubleRoundedTiesOfOneProductRows) {
+    constexpr size_t kCall = 300;
+    const uint32_t x = 0x39800020u, a = 0x397fffc0u, t = 0x3f800001u;
+    std::vector<RowCase> cases;
+    for (int scale : {0, 20, -20})
+        for (uint32_t flip_p : {0u, 0x80000000u})
+            for (uint32_t flip_all : {0u, 0x80000000u}) {
+                const uint32_t e = uint32_t(scale) << 23;  // 2^scale on a and t
+                cases.push_back({x ^ flip_all, (a + e) ^ flip_p, x, 0u, (t + e) ^ flip_all});
+            }
+    size_t differ = 0;
+    for (const RowCase &k : cases) {
+        std::vector<float> xy(2 * kCall);
+        for (size_t i = 0; i < kCall; ++i) {
+            std::memcpy(&xy[2 * i], &k.x, 4);
+            std::memcpy(&xy[2 * i + 1], &k.x, 4);
+        }
+        SourcePoints src(xy, 8);
+        for (int ci = 0; ci < GL_MATRIX_CATEGORY_COUNT; ++ci) {
+            const auto c = gl_matrix_category(ci);
+            if (!arithmetic(c) || c == GL_MATRIX_PERSPECTIVE) continue;  // no sums there
+            float m[16];
+            // The one-product rows multiply y by the second factor: a there.
+            reference::row_matrix(c, k.a,
+                                  c == GL_MATRIX_GENERAL || c == GL_MATRIX_3D || c == GL_MATRIX_2D
+                                      ? k.b
+                                      : k.a,
+                                  k.t, m);
+            for (const X87Mode &md : x87_modes()) {
+                const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
+                Destination got(kCall);
+                gl_portable_transform_points2_in_mode(c, md.precision, md.rounding, &got.record, m,
+                                                      &src.record);
+                for (size_t i = 0; i < want.size(); ++i) {
+                    if (got.word(i / 4, i % 4) == want[i]) continue;
+                    if (++differ <= 8)
+                        ADD_FAILURE() << gl_matrix_category_name(c) << ", " << md.name
+                                      << ", element " << i / 4 << std::hex << ": x 0x" << k.x
+                                      << " a 0x" << k.a << " t 0x" << k.t << ": 0x"
+                                      << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The slow path's share on the same data (the finite sets): at most 0.01 %
 // of the elements in every implementation that counts them, category and

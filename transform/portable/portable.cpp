@@ -34,6 +34,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
 
 #include "transform/portable/x87_model.h"
@@ -498,7 +499,12 @@ size_t rows_fast(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) 
 // with it are exact), its sums only add to the bound, and a lane whose
 // padded sum differs (a zero result, inf * 0) is refused and settled from
 // its true terms.
-template <unsigned L>
+//
+// Four lanes are one vector of four doubles, or in the sharp rows two of
+// two: GCC 12 splits the wider vector's comparisons (the sharp rows'
+// exactness test) into scalar ones, which made those rows take twice as
+// long, while the rest of the rows run faster in the wider vector.
+template <unsigned W>
 struct Lanes;
 template <>
 struct Lanes<4> {
@@ -554,20 +560,22 @@ constexpr Steps steps_of(unsigned F, const Plan &p) {
     return t;
 }
 
-// The vector of v[index[l]] for the L lanes (through a pointer: a vector
-// wider than the target's registers is not returned by value).
-template <class D, unsigned L>
-inline void gather(const double *v, const int *index, D *out) {
-    if constexpr (L == 2) {
-        *out = D{v[index[0]], v[index[1]]};
+// The vector of v[index[l]] for lanes l = first .. first + W - 1 (through
+// a pointer: a vector wider than the target's registers is not returned by
+// value).
+template <class D, unsigned W>
+inline void gather(const double *v, const int *index, unsigned first, D *out) {
+    if constexpr (W == 2) {
+        *out = D{v[index[first]], v[index[first + 1]]};
     } else {
-        *out = D{v[index[0]], v[index[1]], v[index[2]], v[index[3]]};
+        *out = D{v[index[first]], v[index[first + 1]], v[index[first + 2]], v[index[first + 3]]};
     }
 }
 
-// Whether step k multiplies nothing: every lane's term is a translation.
-constexpr bool constant_step(const Steps &t, unsigned k) {
-    for (unsigned l = 0; l < t.lanes; ++l)
+// Whether step k multiplies nothing in lanes first .. first + W - 1: every
+// term there is a translation.
+constexpr bool constant_step(const Steps &t, unsigned k, unsigned first, unsigned W) {
+    for (unsigned l = first; l < first + W; ++l)
         if (t.src[k][l] != kConstant) return false;
     return true;
 }
@@ -576,23 +584,24 @@ template <unsigned F, int C, bool Sharp>
 size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static constexpr Plan p = plan(F, gl_matrix_category(C));
     static constexpr Steps st = steps_of(F, p);
-    constexpr unsigned L = st.lanes;
-    typedef typename Lanes<L>::D D;
-    typedef typename Lanes<L>::M M;
-    typedef typename Lanes<L>::F VF;
-    typedef typename Lanes<L>::I I;
-    D factor[4] = {};
-    I rows = {};
-    for (unsigned l = 0; l < L; ++l) {
-        if (p.make[l] == Make::kRow) rows[l] = -1;
+    constexpr unsigned W = Sharp ? 2 : st.lanes;  // lanes per vector
+    constexpr unsigned H = st.lanes / W;          // vectors
+    typedef typename Lanes<W>::D D;
+    typedef typename Lanes<W>::M M;
+    typedef typename Lanes<W>::F VF;
+    typedef typename Lanes<W>::I I;
+    D factor[4][H] = {};
+    I rows[H] = {};
+    for (unsigned l = 0; l < st.lanes; ++l) {
+        if (p.make[l] == Make::kRow) rows[l / W][l % W] = -1;
         for (unsigned k = 0; k < st.count; ++k)
-            if (st.col[k][l] >= 0) factor[k][l] = mx.d[4 * st.col[k][l] + l];
+            if (st.col[k][l] >= 0) factor[k][l / W][l % W] = mx.d[4 * st.col[k][l] + l];
     }
     const double k_bound = bound_factor(md);
     D kv;
     M magnitude;
     I sign_off, infinity;
-    for (unsigned l = 0; l < L; ++l) {
+    for (unsigned l = 0; l < W; ++l) {
         kv[l] = k_bound;
         magnitude[l] = INT64_MAX;
         sign_off[l] = 0x7FFFFFFF;
@@ -603,44 +612,57 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
     for (uint32_t count = w.count; count; --count, d += GL_DEST_ELEMENT_BYTES, s += stride) {
-        uint32_t in[4];
+        // The source floats, kept in registers: the refusing branch reads
+        // them again, so that the loop stores nothing but its results.
+        uint32_t in[4] = {};
         double v[6] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0};  // 4: the constant 1, 5: none
-        load_source<F>(s, in, v);
-        D acc = {}, spread = {};
-        M exact = ~M{};
         GL_UNROLL
-        for (unsigned k = 0; k < st.count; ++k) {
-            D term = factor[k];
-            if (!constant_step(st, k)) {
-                gather<D, L>(v, st.src[k], &term);
-                term *= factor[k];
-            }
-            if (k == 0) {
-                acc = term;
-                continue;
-            }
-            const D next = acc + term;
-            if (Sharp) exact &= (next - acc == term) & (next - term == acc);
-            spread += (D)((M)next & magnitude);
-            acc = next;
-        }
-        D e = spread * kv;
-        if (Sharp) e = (D)((M)e & ~exact);
-        const I lo = (I)__builtin_convertvector(acc - e, VF);
-        const I hi = (I)__builtin_convertvector(acc + e, VF);
-        const I mag = lo & sign_off;
-        const I bad = rows & ~((lo == hi) & (mag > 0) & (mag < infinity));
+        for (unsigned q = 0; q < F; ++q) v[q] = widen(in[q] = word(s + 4 * q));
         uint32_t out[4] = {};
-        std::memcpy(out, &lo, sizeof lo);
-        uint64_t any[L / 2];
-        std::memcpy(any, &bad, sizeof bad);
-        if (any[0] | any[L / 2 - 1]) {
+        I bad[H];
+        GL_UNROLL
+        for (unsigned h = 0; h < H; ++h) {
+            D acc = {}, spread = {};
+            M exact = ~M{};
+            GL_UNROLL
+            for (unsigned k = 0; k < st.count; ++k) {
+                D term = factor[k][h];
+                if (!constant_step(st, k, W * h, W)) {
+                    gather<D, W>(v, st.src[k], W * h, &term);
+                    term *= factor[k][h];
+                }
+                if (k == 0) {
+                    acc = term;
+                    continue;
+                }
+                const D next = acc + term;
+                if (Sharp) exact &= (next - acc == term) & (next - term == acc);
+                spread += (D)((M)next & magnitude);
+                acc = next;
+            }
+            D e = spread * kv;
+            // An exact lane's bound is zero. As a select: GCC 12 turns the
+            // and-not of a 64-bit lane mask into scalar conditional moves.
+            if (Sharp) e = exact ? D{} : e;
+            const I lo = (I)__builtin_convertvector(acc - e, VF);
+            const I hi = (I)__builtin_convertvector(acc + e, VF);
+            const I mag = lo & sign_off;
+            bad[h] = rows[h] & ~((lo == hi) & (mag > 0) & (mag < infinity));
+            std::memcpy(out + W * h, &lo, sizeof lo);
+        }
+        uint64_t parts[st.lanes / 2], any = 0;
+        std::memcpy(parts, bad, sizeof bad);
+        for (uint64_t part : parts) any |= part;
+        if (any) {
             ++*refused;
+            uint32_t words[4];
+            double again[4];
+            load_source<F>(s, words, again);
             bool modelled = false;
-            for (unsigned i = 0; i < L; ++i)
-                if (bad[i])
-                    modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, v, in, mx, md,
-                                                                          k_bound, &out[i]);
+            for (unsigned i = 0; i < st.lanes; ++i)
+                if (bad[i / W][i % W])
+                    modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, again, words, mx,
+                                                                          md, k_bound, &out[i]);
             slow += modelled;
         }
         store_element<p.components>(p, out, in, mx, d);
@@ -782,17 +804,19 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
 
 // A call in runs of elements: once a run has refused more than one element
 // (or lane) in 16 to the bound, which exact ties and exact results make
-// common, the rest of the call runs sharp. `run(part, sharp, &refused)`
-// returns the elements the model took.
+// common, the rest of the call runs sharp. The first run is short: on such
+// data nearly every element of it is refused, and each refusal costs the
+// scalar settling (decide, the exact stage) of ten to twenty elements.
+// `run(part, sharp, &refused)` returns the elements the model took.
 template <class Run>
 size_t in_runs(const Walk &w, Run run) {
-    constexpr uint32_t kRun = 256;
+    constexpr uint32_t kFirstRun = 32, kRun = 256;
     size_t slow = 0;
-    bool sharp = false;
+    bool sharp = getenv("GL_SHARP") != nullptr;
     Walk part = w;
-    while (part.count) {
+    for (uint32_t length = kFirstRun; part.count; length = kRun) {
         Walk now = part;
-        now.count = part.count < kRun ? part.count : kRun;
+        now.count = part.count < length ? part.count : length;
         size_t refused = 0;
         slow += run(now, sharp, &refused);
         sharp = sharp || refused * 16 > now.count;
