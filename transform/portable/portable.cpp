@@ -522,15 +522,20 @@ struct Lanes<2> {
 };
 
 // The steps of a plan: lane l's k-th term is source float src[k][l] (4: the
-// constant 1, 5: none, a zero term) times m[4 col[k][l] + l].
+// constant 1, 5: none, a zero term) times m[4 col[k][l] + l]. The vectors
+// multiply source float from[k][l] in every lane, a source float of
+// another lane where src is not one, and then take the factor itself in
+// the lanes of the constant: a constant 1 among the gathered floats made
+// GCC build the vector through the stack, a forwarding stall that tripled
+// the points3 perspective rows' time.
 struct Steps {
     unsigned lanes, count;
-    int src[4][4], col[4][4];
+    int src[4][4], col[4][4], from[4][4];
 };
 constexpr int kConstant = 4, kNone = 5;
 
 constexpr Steps steps_of(unsigned F, const Plan &p) {
-    Steps t{2, 0, {}, {}};
+    Steps t{2, 0, {}, {}, {}};
     for (unsigned k = 0; k < 4; ++k)
         for (unsigned l = 0; l < 4; ++l) {
             t.src[k][l] = kNone;
@@ -556,6 +561,10 @@ constexpr Steps steps_of(unsigned F, const Plan &p) {
             if (t.src[k][l] != kNone && any == kNone) any = t.src[k][l];
         for (unsigned l = 0; l < 4; ++l)
             if (t.src[k][l] == kNone) t.src[k][l] = any;
+        int source = 0;
+        for (unsigned l = 0; l < 4; ++l)
+            if (t.src[k][l] < kConstant) source = t.src[k][l];
+        for (unsigned l = 0; l < 4; ++l) t.from[k][l] = t.src[k][l] < kConstant ? t.src[k][l] : source;
     }
     return t;
 }
@@ -572,12 +581,12 @@ inline void gather(const double *v, const int *index, unsigned first, D *out) {
     }
 }
 
-// Whether step k multiplies nothing in lanes first .. first + W - 1: every
-// term there is a translation.
-constexpr bool constant_step(const Steps &t, unsigned k, unsigned first, unsigned W) {
-    for (unsigned l = first; l < first + W; ++l)
-        if (t.src[k][l] != kConstant) return false;
-    return true;
+// How many of step k's terms in lanes first .. first + W - 1 are
+// translations (the constant 1 times the factor).
+constexpr unsigned constants_in(const Steps &t, unsigned k, unsigned first, unsigned W) {
+    unsigned n = 0;
+    for (unsigned l = first; l < first + W; ++l) n += t.src[k][l] == kConstant;
+    return n;
 }
 
 template <unsigned F, int C, bool Sharp>
@@ -591,11 +600,14 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
     typedef typename Lanes<W>::F VF;
     typedef typename Lanes<W>::I I;
     D factor[4][H] = {};
+    M constant[4][H] = {};
     I rows[H] = {};
     for (unsigned l = 0; l < st.lanes; ++l) {
         if (p.make[l] == Make::kRow) rows[l / W][l % W] = -1;
-        for (unsigned k = 0; k < st.count; ++k)
+        for (unsigned k = 0; k < st.count; ++k) {
             if (st.col[k][l] >= 0) factor[k][l / W][l % W] = mx.d[4 * st.col[k][l] + l];
+            if (st.src[k][l] == kConstant) constant[k][l / W][l % W] = -1;
+        }
     }
     const double k_bound = bound_factor(md);
     D kv;
@@ -615,7 +627,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         // The source floats, kept in registers: the refusing branch reads
         // them again, so that the loop stores nothing but its results.
         uint32_t in[4] = {};
-        double v[6] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0};  // 4: the constant 1, 5: none
+        double v[4] = {};
         GL_UNROLL
         for (unsigned q = 0; q < F; ++q) v[q] = widen(in[q] = word(s + 4 * q));
         uint32_t out[4] = {};
@@ -627,9 +639,10 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             GL_UNROLL
             for (unsigned k = 0; k < st.count; ++k) {
                 D term = factor[k][h];
-                if (!constant_step(st, k, W * h, W)) {
-                    gather<D, W>(v, st.src[k], W * h, &term);
+                if (constants_in(st, k, W * h, W) < W) {
+                    gather<D, W>(v, st.from[k], W * h, &term);
                     term *= factor[k][h];
+                    if (constants_in(st, k, W * h, W) > 0) term = constant[k][h] ? factor[k][h] : term;
                 }
                 if (k == 0) {
                     acc = term;
