@@ -78,7 +78,8 @@ test: build build-sanitized
 # and stride 16 for every kernel, every mode of every implementation on the
 # workload suite, blocks twenty times longer, the tool on 10 million points,
 # and the aarch64 build under qemu (the portable kernels, the model and the
-# plain loop at 4096 points, stride 8, the default mode, against Debian's
+# plain loop at 4096 points, stride 8, the default mode, and the portable
+# cells of both workload grids, against Debian's
 # arm64 Google Benchmark unpacked into $(ARMBENCH_PREFIX)); about 2.5 hours.
 # Prints the ratio tables and the workload tables, and draws the charts into
 # $(BUILD)/; `make bench-chart` then draws the README's copies under bench/
@@ -92,7 +93,7 @@ BENCH64 := $(BUILD)/bench-amd64
 BENCHARM := $(BUILD)/bench-aarch64
 ARMBENCH_PREFIX := $(abspath $(BUILD)/arm64-benchmark)
 QEMU_ARM := qemu-aarch64 -L /usr/aarch64-linux-gnu
-ARM_FILTER := ^(portable|model|plain)/[^/]+/n:4096/stride:8/bits:3/
+ARM_FILTER := ^((portable|model|plain)/[^/]+/n:4096/stride:8/bits:3/|workload(34)?/portable/)
 BENCHING := -DGL_TRANSFORM_TESTS=OFF -DGL_TRANSFORM_BENCH=ON
 BENCH_TARGETS := kernels_bench transform-points c_filter make_points run_measured
 SWEEP   := $(if $(FULL),--full)

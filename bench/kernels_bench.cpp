@@ -460,6 +460,7 @@ const DataSet &data_set(Data kind) {
                                    DataSet(Data::nans)};
     return sets[int(kind)];
 }
+#endif
 
 // Runs `call(dst, m, src)` on the 4096 points xy (stride 8) under the
 // benchmark's precision and `rounding`, timed as measure() times kernels;
@@ -469,10 +470,15 @@ template <class Call, class Count>
 void data_run(benchmark::State &state, const float *m, const float *xy, gl_x87_rounding rounding,
               Call call, Count count) {
     auto rounded = [rounding](auto f) {
+#if GL_X87_AVAILABLE
         const uint16_t cw = gl_x87_get_control();
         gl_x87_set_control(gl_x87_control_with(cw, gl_x87_precision_of(cw), rounding));
         f();
         gl_x87_set_control(cw);
+#else
+        (void)rounding;  // with no x87 unit the kernels run in its default mode
+        f();
+#endif
     };
     measure(state, [&](Buffers &, gl_point_array &src, gl_point_array &dst) {
         gl_point_array in = src;
@@ -489,6 +495,7 @@ void data_run(benchmark::State &state, const float *m, const float *xy, gl_x87_r
     state.counters["exact%"] = 100.0 * double(recomputed) / 4096.0;
 }
 
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 // The counting builds' kernels of the list's vector implementations, by
 // implementation and category (nulls for the others).
 #define COUNTED_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points2_##tag##_raw,
@@ -498,6 +505,7 @@ gl_transform_points2_fn *const kCounted[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT]
     GL_FOR_EACH_IMPLEMENTATION(COUNTED_ROW_, ~)};
 #undef COUNTED_ROW_
 #undef COUNTED_
+#endif
 
 // The elements implementation `impl`'s kernel for category c recomputes on
 // this call, in the calling thread's mode: the SIMD kernels' count comes
@@ -505,21 +513,29 @@ gl_transform_points2_fn *const kCounted[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT]
 // elements the x87 model computed); the x87 kernels recompute nothing.
 size_t recomputed(gl_implementation impl, gl_matrix_category c, gl_point_array *dst,
                   const float *m, const gl_point_array *src) {
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
     if (kCounted[impl][c]) {
         gl_simd_fallback_points = 0;
         kCounted[impl][c](dst, m, src);
         return size_t(gl_simd_fallback_points);
     }
+#endif
     switch (impl) {
     case GL_IMPL_PORTABLE: {
+#if GL_X87_AVAILABLE
         const uint16_t cw = gl_x87_get_control();
         return gl_portable_transform_points2_in_mode(c, gl_x87_precision_of(cw),
                                                      gl_x87_rounding_of(cw), dst, m, src);
+#else
+        return gl_portable_transform_points2_in_mode(c, GL_X87_PRECISION_64, GL_X87_ROUND_NEAREST,
+                                                     dst, m, src);
+#endif
     }
     default: return 0;
     }
 }
 
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 // Runs fn on the data set under the benchmark's precision and `rounding`.
 void data_bench(benchmark::State &state, gl_implementation impl, gl_matrix_category c, Data kind,
                 gl_x87_rounding rounding) {
@@ -555,6 +571,7 @@ void register_data_benches() {
         }
     }
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // The workload suite: matrices and points of the kinds renderers, UI code
@@ -792,12 +809,13 @@ void register_workload_benches() {
         for (const MatrixKind &mk : matrix_kinds())
             for (const PointKind &pk : point_kinds())
                 for (const auto &[r, rname] : roundings) {
-                    if (r != GL_X87_ROUND_NEAREST && !every_mode) continue;
+                    // With no x87 unit there is one mode, the default one.
+                    if (r != GL_X87_ROUND_NEAREST && (!every_mode || !GL_X87_AVAILABLE)) continue;
                     const std::string name = prefix + "/" + mk.name + "/" + pk.name + "/" + rname;
                     auto *b = benchmark::RegisterBenchmark(name.c_str(), workload_bench, who, &mk,
                                                            &pk, r);
                     if (r == GL_X87_ROUND_NEAREST) {
-                        at_4096(b, every_mode);
+                        at_4096(b, every_mode && GL_X87_AVAILABLE);
                     } else {
                         b->Args({kCellPoints, 8, kDefaultBits});
                         common(b);
@@ -855,7 +873,6 @@ void register_workload34_benches() {
                     common(b);
                 }
 }
-#endif
 
 int bits_of(int precision_control) {
     return precision_control == GL_X87_PRECISION_24   ? 24
@@ -1028,9 +1045,9 @@ int main(int argc, char **argv) {
     }
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
     register_data_benches();
+#endif
     register_workload_benches();
     register_workload34_benches();
-#endif
     register_points34_benches();
     benchmark::RegisterBenchmark("plain/general_long_double", loop_bench, plain_general)
         ->Apply(loop_args);
