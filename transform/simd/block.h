@@ -751,15 +751,20 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // the double result r, s being the pair sum (rows: bounded by
     // 2^-49 |s| + 2^-50 |t|), or within 2^-50 |r| for one product. q
     // receives the floats of the bound's lower end, qh those of its upper.
+    // The pair sum and the bound each add to an exact product (x87_exact.h,
+    // fact 1): one fused operation where the build has them.
     GL_INLINE void bounds(const K &c, __m128 *q, __m128 *qh) const {
         vd lo[NV], hi[NV];
         vd k49, k50;
         splat(k49, 0x1p-49);
         splat(k50, 0x1p-50);
         for (int v = 0; v < NV; ++v) {
-            const vd s = first(c, v);
-            const vd r = add(s, c.t[v % K::NP]);
-            const vd e = S.layout == Layout::rows ? add(mul(abs_(s), k49), c.tsmall[v % K::NP])
+            const int k = v % K::NP;
+            const vd s = S.layout == Layout::rows
+                             ? exact_product_add(x[v], c.a[k], mul(y[v], c.b[k]))
+                             : first(c, v);
+            const vd r = add(s, c.t[k]);
+            const vd e = S.layout == Layout::rows ? exact_product_add(abs_(s), k49, c.tsmall[k])
                                                   : mul(abs_(r), k50);
             lo[v] = sub(r, e);
             hi[v] = add(r, e);
