@@ -1085,7 +1085,7 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     bool sharp = false;
     size_t i = 0;
     while (i < whole) {
-        const size_t end = i + run < whole ? i + run : whole;
+        size_t end = i + run < whole ? i + run : whole;
         if (sharp) {
             if constexpr (kSharpens) {
                 const size_t stop = run_sharp<C, M, P, NS>(c, d, s, step, i, whole);
@@ -1094,7 +1094,17 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
                 break;
             }
         } else if (run == P) {
-            Block<C, M, P, NS>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+            // The counts the choices below read change only in a block
+            // that takes the second look, and the choices only grow less
+            // likely as the call goes on: until such a block, the blocks
+            // run on.
+            const size_t looks = c.second_looks;
+            for (;; i += P) {
+                Block<C, M, P, NS>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step,
+                                                        step);
+                if (i + P >= whole || __builtin_expect(c.second_looks != looks, 0)) break;
+            }
+            end = i + P;
             // Sooner where the exact stage settles them: it costs about
             // what the first look does.
             sharp = kSharpens && c.second_looks > 8 &&
