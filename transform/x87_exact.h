@@ -21,7 +21,9 @@
 //    NaN or the same infinity either way (NaN lanes are recomputed, whose
 //    payload may differ). The AVX2 code fuses them
 //    (exact_product_add), the build's contraction kept off: a fused product
-//    of floats, which does round, would not be the unit's.
+//    of floats, which does round, would not be the unit's. And a sum of two
+//    such values is the same double in either order, in every rounding and
+//    for the sign of a zero, so a vector lane may add them as q + p.
 //
 // 2. Two-sum: for doubles a, b and s = a + b rounded to nearest,
 //    err = (a - (s - (s - a))) + (b - (s - a)) is exact, and s + err = a + b

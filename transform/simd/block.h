@@ -227,6 +227,11 @@ struct Call {
                                                                         : 1;
 
     V a[NP], b[NP], t[NP];
+    // Two-lane rows, for the first look: the multipliers of the point's x, y
+    // lanes as loaded, (m[0], m[5]), and of the same lanes swapped,
+    // (m[4], m[1]).
+    static constexpr bool kPairLanes = sizeof(T) == 8 && S.layout == Layout::rows && S.lanes == 2;
+    V as[NP], bs[NP];
     vd tiny[NP];         // 2^-26 |t|, for the directed roundings at 64 bits
     vd tsmall[NP];       // 2^-50 |t|, for the first bound at 64 bits
     uint32_t m14 = 0;    // the pattern copied into float 2
@@ -252,11 +257,12 @@ struct Call {
         for (int i = 0; i < 16; ++i)
             if (S.reads & bit(i)) std::memcpy(&w[i], &matrix[i], 4);
         m14 = w[14];
-        uint32_t la[2 * W] = {}, lb[2 * W] = {}, lt[2 * W] = {};
+        uint32_t la[2 * W] = {}, lb[2 * W] = {}, lt[2 * W] = {}, las[2 * W] = {}, lbs[2 * W] = {};
         for (int lane = 0; lane < NP * W; ++lane) {
             const int r = lane % S.lanes;
             if (S.layout == Layout::rows) {
                 if (r < S.rows) la[lane] = w[r], lb[lane] = w[4 + r], lt[lane] = w[12 + r];
+                if (kPairLanes) las[lane] = w[r == 0 ? 0 : 5], lbs[lane] = w[r == 0 ? 4 : 1];
             } else {
                 la[lane] = w[r == 0 ? 0 : 5];
                 if (gl::traits(C).form != GL_FORM_PERSPECTIVE) lt[lane] = w[r == 0 ? 12 : 13];
@@ -269,6 +275,8 @@ struct Call {
             from_words(a[k], la + k * W);
             from_words(b[k], lb + k * W);
             from_words(t[k], lt + k * W);
+            from_words(as[k], las + k * W);
+            from_words(bs[k], lbs + k * W);
             if constexpr (sizeof(T) == 8) {
                 tiny[k] = mul(abs_(t[k]), k26);
                 tsmall[k] = mul(abs_(t[k]), k50);
@@ -760,9 +768,23 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         splat(k50, 0x1p-50);
         for (int v = 0; v < NV; ++v) {
             const int k = v % K::NP;
-            const vd s = S.layout == Layout::rows
-                             ? exact_product_add(x[v], c.a[k], mul(y[v], c.b[k]))
-                             : first(c, v);
+            vd s;
+            if constexpr (K::kPairLanes) {
+                // The point's x, y as loaded take x * m[0] + y * m[4] and
+                // y * m[5] + x * m[1]: the second lane's pair sum with its
+                // operands swapped, the same double (the sum of two exact
+                // products does not depend on their order, nor does the sign
+                // of a zero; NaN lanes, whose payload may, are recomputed),
+                // with one shuffle of the loaded lanes where the broadcasts
+                // take two.
+                vd xy, unused;
+                spread_doubles<2, false>(raw, v, xy, unused);
+                s = exact_product_add(xy, c.as[k], mul(swap_pairs(xy), c.bs[k]));
+            } else if constexpr (S.layout == Layout::rows) {
+                s = exact_product_add(x[v], c.a[k], mul(y[v], c.b[k]));
+            } else {
+                s = first(c, v);
+            }
             const vd r = add(s, c.t[k]);
             const vd e = S.layout == Layout::rows ? exact_product_add(abs_(s), k49, c.tsmall[k])
                                                   : mul(abs_(r), k50);
