@@ -51,8 +51,8 @@ const Cpu &cpu() {
         unsigned a, b, cx, d;
         if (!__get_cpuid(1, &a, &b, &cx, &d)) return r;
         if (d & bit_SSE2) r.features |= GL_CPU_SSE2;
-        const bool osxsave = cx & bit_OSXSAVE;
-        if (osxsave && (xgetbv(0) & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &cx, &d) &&
+        const bool osxsave = cx & bit_OSXSAVE, fma = cx & bit_FMA;
+        if (osxsave && fma && (xgetbv(0) & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &cx, &d) &&
             (b & bit_AVX2))
             r.features |= GL_CPU_AVX2;
         if (osxsave && __get_cpuid_count(0xD, 1, &a, &b, &cx, &d)) r.xinuse = a & (1u << 2);

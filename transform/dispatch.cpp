@@ -151,14 +151,15 @@ unsigned read_cpu_features() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
     if (d & bit_SSE2) f |= GL_CPU_SSE2;
-    const bool osxsave = c & bit_OSXSAVE, avx = c & bit_AVX;
+    const bool osxsave = c & bit_OSXSAVE, avx = c & bit_AVX, fma = c & bit_FMA;
     bool ymm_saved = false;
     if (osxsave && avx) {
         unsigned lo, hi;
         __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         ymm_saved = (lo & 0x6u) == 0x6u;  // the OS saves XMM and YMM state
     }
-    if (ymm_saved && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) f |= GL_CPU_AVX2;
+    if (ymm_saved && fma && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2))
+        f |= GL_CPU_AVX2;
 #endif
     return f;
 }

@@ -5,7 +5,7 @@
 
 enum : unsigned {
     GL_CPU_SSE2 = 1u << 0,
-    GL_CPU_AVX2 = 1u << 1,  // with the OS saving YMM state
+    GL_CPU_AVX2 = 1u << 1,  // and FMA, with the OS saving YMM state
 };
 
 // Features read from the processor (CPUID and XGETBV), as narrowed by the

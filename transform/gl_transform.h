@@ -125,7 +125,7 @@
  *             word, elsewhere it computes as under the default one (64 bits,
  *             to nearest). Always built, the fallback of every choice.
  *   sse2      SSE2 vector code, x86 of either width.
- *   avx2      AVX2 vector code, with an OS that saves YMM state.
+ *   avx2      AVX2 vector code (and FMA), with an OS that saves YMM state.
  * The vector implementations give the x87 kernels' bits under the calling
  * thread's x87 control word, every precision and rounding, from vector
  * arithmetic where it is proven exact and from the x87 kernels (or, without
@@ -137,7 +137,7 @@
     X(arg, X87, x87, x86, x86, GL_TRANSFORM_HAVE_X87_KERNELS, 0, "")                           \
     X(arg, PORTABLE, portable, portable, portable, GL_TRANSFORM_HAVE_PORTABLE, 0, "")          \
     X(arg, SSE2, sse2, sse2, simd, GL_TRANSFORM_HAVE_SSE2, GL_CPU_SSE2, "-msse2")              \
-    X(arg, AVX2, avx2, avx2, simd, GL_TRANSFORM_HAVE_AVX2, GL_CPU_AVX2, "-mavx2")
+    X(arg, AVX2, avx2, avx2, simd, GL_TRANSFORM_HAVE_AVX2, GL_CPU_AVX2, "-mavx2 -mfma")
 
 /* GL_IF_BUILT(flag, text...): the text where the flag (an implementation's
  * `built`, 0 or 1) is 1, nothing where it is 0. */

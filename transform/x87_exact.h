@@ -12,6 +12,19 @@
 //    multiple of 2^-298 below 2^258: no double result here is subnormal or
 //    infinite unless an input is.
 //
+//    So a sum with such a product for an operand, p + c with p = x * a
+//    exact, is the fused x * a + c: one rounding of the same exact value,
+//    in every rounding, the sign of an exact zero included (the fused
+//    operation signs it as the sum of p and c). The same holds for K |s| + c
+//    with K a power of two at least 2^-60 and s such a sum: K |s| is exact,
+//    at least 2^-358 where s is not 0. NaN and infinite operands give a
+//    NaN or the same infinity either way (NaN lanes are recomputed, whose
+//    payload may differ). The AVX2 code fuses them
+//    (exact_product_add), the build's contraction kept off: a fused product
+//    of floats, which does round, would not be the unit's. And a sum of two
+//    such values is the same double in either order, in every rounding and
+//    for the sign of a zero, so a vector lane may add them as q + p.
+//
 // 2. Two-sum: for doubles a, b and s = a + b rounded to nearest,
 //    err = (a - (s - (s - a))) + (b - (s - a)) is exact, and s + err = a + b
 //    (six operations, no condition on the order of a and b). err == 0 says

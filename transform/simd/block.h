@@ -227,6 +227,11 @@ struct Call {
                                                                         : 1;
 
     V a[NP], b[NP], t[NP];
+    // Two-lane rows, for the first look: the multipliers of the point's x, y
+    // lanes as loaded, (m[0], m[5]), and of the same lanes swapped,
+    // (m[4], m[1]).
+    static constexpr bool kPairLanes = sizeof(T) == 8 && S.layout == Layout::rows && S.lanes == 2;
+    V as[NP], bs[NP];
     vd tiny[NP];         // 2^-26 |t|, for the directed roundings at 64 bits
     vd tsmall[NP];       // 2^-50 |t|, for the first bound at 64 bits
     uint32_t m14 = 0;    // the pattern copied into float 2
@@ -252,11 +257,12 @@ struct Call {
         for (int i = 0; i < 16; ++i)
             if (S.reads & bit(i)) std::memcpy(&w[i], &matrix[i], 4);
         m14 = w[14];
-        uint32_t la[2 * W] = {}, lb[2 * W] = {}, lt[2 * W] = {};
+        uint32_t la[2 * W] = {}, lb[2 * W] = {}, lt[2 * W] = {}, las[2 * W] = {}, lbs[2 * W] = {};
         for (int lane = 0; lane < NP * W; ++lane) {
             const int r = lane % S.lanes;
             if (S.layout == Layout::rows) {
                 if (r < S.rows) la[lane] = w[r], lb[lane] = w[4 + r], lt[lane] = w[12 + r];
+                if (kPairLanes) las[lane] = w[r == 0 ? 0 : 5], lbs[lane] = w[r == 0 ? 4 : 1];
             } else {
                 la[lane] = w[r == 0 ? 0 : 5];
                 if (gl::traits(C).form != GL_FORM_PERSPECTIVE) lt[lane] = w[r == 0 ? 12 : 13];
@@ -269,6 +275,8 @@ struct Call {
             from_words(a[k], la + k * W);
             from_words(b[k], lb + k * W);
             from_words(t[k], lt + k * W);
+            from_words(as[k], las + k * W);
+            from_words(bs[k], lbs + k * W);
             if constexpr (sizeof(T) == 8) {
                 tiny[k] = mul(abs_(t[k]), k26);
                 tsmall[k] = mul(abs_(t[k]), k50);
@@ -751,15 +759,34 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // the double result r, s being the pair sum (rows: bounded by
     // 2^-49 |s| + 2^-50 |t|), or within 2^-50 |r| for one product. q
     // receives the floats of the bound's lower end, qh those of its upper.
+    // The pair sum and the bound each add to an exact product (x87_exact.h,
+    // fact 1): one fused operation where the build has them.
     GL_INLINE void bounds(const K &c, __m128 *q, __m128 *qh) const {
         vd lo[NV], hi[NV];
         vd k49, k50;
         splat(k49, 0x1p-49);
         splat(k50, 0x1p-50);
         for (int v = 0; v < NV; ++v) {
-            const vd s = first(c, v);
-            const vd r = add(s, c.t[v % K::NP]);
-            const vd e = S.layout == Layout::rows ? add(mul(abs_(s), k49), c.tsmall[v % K::NP])
+            const int k = v % K::NP;
+            vd s;
+            if constexpr (K::kPairLanes) {
+                // The point's x, y as loaded take x * m[0] + y * m[4] and
+                // y * m[5] + x * m[1]: the second lane's pair sum with its
+                // operands swapped, the same double (the sum of two exact
+                // products does not depend on their order, nor does the sign
+                // of a zero; NaN lanes, whose payload may, are recomputed),
+                // with one shuffle of the loaded lanes where the broadcasts
+                // take two.
+                vd xy, unused;
+                spread_doubles<2, false>(raw, v, xy, unused);
+                s = exact_product_add(xy, c.as[k], mul(swap_pairs(xy), c.bs[k]));
+            } else if constexpr (S.layout == Layout::rows) {
+                s = exact_product_add(x[v], c.a[k], mul(y[v], c.b[k]));
+            } else {
+                s = first(c, v);
+            }
+            const vd r = add(s, c.t[k]);
+            const vd e = S.layout == Layout::rows ? exact_product_add(abs_(s), k49, c.tsmall[k])
                                                   : mul(abs_(r), k50);
             lo[v] = sub(r, e);
             hi[v] = add(r, e);
@@ -1080,7 +1107,7 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     bool sharp = false;
     size_t i = 0;
     while (i < whole) {
-        const size_t end = i + run < whole ? i + run : whole;
+        size_t end = i + run < whole ? i + run : whole;
         if (sharp) {
             if constexpr (kSharpens) {
                 const size_t stop = run_sharp<C, M, P, NS>(c, d, s, step, i, whole);
@@ -1089,7 +1116,17 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
                 break;
             }
         } else if (run == P) {
-            Block<C, M, P, NS>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step, step);
+            // The counts the choices below read change only in a block
+            // that takes the second look, and the choices only grow less
+            // likely as the call goes on: until such a block, the blocks
+            // run on.
+            const size_t looks = c.second_looks;
+            for (;; i += P) {
+                Block<C, M, P, NS>().template run<true>(c, d + 4 * i, s + ptrdiff_t(i) * step,
+                                                        step);
+                if (i + P >= whole || __builtin_expect(c.second_looks != looks, 0)) break;
+            }
+            end = i + P;
             // Sooner where the exact stage settles them: it costs about
             // what the first look does.
             sharp = kSharpens && c.second_looks > 8 &&

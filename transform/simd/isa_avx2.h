@@ -27,6 +27,13 @@ GL_INLINE __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
 GL_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
 GL_INLINE __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
 GL_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+// a * b + c with one rounding, for an exact a * b: the rounded sum of the
+// product and c (x87_exact.h, fact 1).
+GL_INLINE __m256d exact_product_add(__m256d a, __m256d b, __m256d c) {
+    return _mm256_fmadd_pd(a, b, c);
+}
+// The two lanes of each pair swapped.
+GL_INLINE __m256d swap_pairs(__m256d v) { return _mm256_permute_pd(v, 0x5); }
 GL_INLINE __m256 and_(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
 GL_INLINE __m256d and_(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
 GL_INLINE __m256 or_(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }

@@ -16,6 +16,12 @@ using vd = __m128d;
 // Points per block: four vectors' worth.
 constexpr int kBlockVectors = 4;
 
+// a * b + c for an exact a * b (the AVX2 build fuses it).
+GL_INLINE __m128d exact_product_add(__m128d a, __m128d b, __m128d c) { return add(mul(a, b), c); }
+
+// The two lanes of each pair swapped.
+GL_INLINE __m128d swap_pairs(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+
 // Converts consecutive double vectors to float quads (four lanes each).
 GL_INLINE void to_quads(const vd *v, int nv, __m128 *q) {
     for (int i = 0; i + 1 < nv; i += 2)

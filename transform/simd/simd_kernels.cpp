@@ -55,8 +55,11 @@
 #if !defined(__SSE2__) || (defined(__i386__) && !defined(__SSE2_MATH__))
 #error "build with -msse2 -mfpmath=sse: scalar double code must not run on the x87 unit"
 #endif
-#if defined(__FMA__) && !defined(GL_SIMD_TRAP_CONTRACTION)
-#error "no FMA: a fused float product would skip the rounding the x87 unit makes"
+// FMA only where a product is exact (exact_product_add, AVX2), and the
+// build's contraction off (-ffp-contract=off): a fused float product would
+// skip the rounding the x87 unit makes.
+#if defined(__FMA__) && !defined(__AVX2__) && !defined(GL_SIMD_TRAP_CONTRACTION)
+#error "FMA in the SSE2 build"
 #endif
 
 // The exact implementation: the x87 kernels where the build has them, else
