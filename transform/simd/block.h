@@ -471,17 +471,26 @@ struct Lanes34 {
         }
     }
 
-    // The results as they stand, into q; whether no row is NaN.
-    GL_INLINE bool plain(const K &c, __m128 *q, V *) const {
+    // fn(std::integral_constant<int, i>(), x, rows) for rows 0 to 3, on the
+    // block's columns x in T's lanes; then the rows back to points, into q.
+    template <class Fn>
+    GL_INLINE void by_rows(__m128 *q, Fn &&fn) const {
         V x[NVR][4];
         columns(x);
         vf rows[4];
-        uint32_t nan = 0;
-        plain_row<0>(c, x, rows, nan);
-        plain_row<1>(c, x, rows, nan);
-        plain_row<2>(c, x, rows, nan);
-        plain_row<3>(c, x, rows, nan);
+        fn(std::integral_constant<int, 0>(), x, rows);
+        fn(std::integral_constant<int, 1>(), x, rows);
+        fn(std::integral_constant<int, 2>(), x, rows);
+        fn(std::integral_constant<int, 3>(), x, rows);
         to_quads(rows, q);
+    }
+
+    // The results as they stand, into q; whether no row is NaN.
+    GL_INLINE bool plain(const K &c, __m128 *q, V *) const {
+        uint32_t nan = 0;
+        by_rows(q, [&](auto i, const V(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template plain_row<decltype(i)::value>(c, x, rows, nan);
+        });
         return nan == 0;
     }
 
@@ -514,15 +523,10 @@ struct Lanes34 {
 
     // 64 bits, first look: both ends of the bound give the float of every row.
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
-        vd x[NVR][4];
-        columns(x);
-        vf rows[4];
         uint32_t open = 0;
-        bounded_row<0>(c, x, rows, open);
-        bounded_row<1>(c, x, rows, open);
-        bounded_row<2>(c, x, rows, open);
-        bounded_row<3>(c, x, rows, open);
-        to_quads(rows, q);
+        by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template bounded_row<decltype(i)::value>(c, x, rows, open);
+        });
         return (open & kPoints) == 0;
     }
 
@@ -566,15 +570,10 @@ struct Lanes34 {
     // exact. q receives the results' floats; returns the good lanes as bits.
     template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
-        vd x[NVR][4];
-        columns(x);
-        vf rows[4];
         uint32_t good = kPoints;
-        refined_row<0, kExactStage>(c, x, rows, good);
-        refined_row<1, kExactStage>(c, x, rows, good);
-        refined_row<2, kExactStage>(c, x, rows, good);
-        refined_row<3, kExactStage>(c, x, rows, good);
-        to_quads(rows, q);
+        by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template refined_row<decltype(i)::value, kExactStage>(c, x, rows, good);
+        });
         return point_lanes(good);
     }
 
@@ -599,15 +598,10 @@ struct Lanes34 {
     // 64 bits, the exact stage alone: every row's sums exact (to nearest),
     // or all but the last (directed), and no NaN.
     GL_INLINE bool all_exact(const K &c, __m128 *q) const {
-        vd x[NVR][4];
-        columns(x);
-        vf rows[4];
         uint32_t ok = kPoints;
-        exact_row<0>(c, x, rows, ok);
-        exact_row<1>(c, x, rows, ok);
-        exact_row<2>(c, x, rows, ok);
-        exact_row<3>(c, x, rows, ok);
-        to_quads(rows, q);
+        by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template exact_row<decltype(i)::value>(c, x, rows, ok);
+        });
         return ok == kPoints;
     }
 
