@@ -365,13 +365,15 @@ struct Lanes34 {
 
     // Reads floats 0 to NS - 1 of each element, nothing else.
     GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
-        __m128 q[G];
-        for (int j = 0; j < G; ++j) {
-            const char *e = s + (j < P ? j : P - 1) * stride;
-            if constexpr (NS == 4) q[j] = _mm_loadu_ps(reinterpret_cast<const float *>(e));
-            else q[j] = _mm_movelh_ps(load_pair(e), _mm_load_ss(reinterpret_cast<const float *>(e + 8)));
+        const char *e[G];
+        for (int j = 0; j < G; ++j) e[j] = s + (j < P ? j : P - 1) * stride;
+        if constexpr (NS == 3) {
+            columns_of_three(e, col);
+        } else {
+            __m128 q[G];
+            for (int j = 0; j < G; ++j) q[j] = _mm_loadu_ps(reinterpret_cast<const float *>(e[j]));
+            to_columns(q, col);
         }
-        to_columns(q, col);
     }
 
     GL_INLINE void keep(uint32_t *xy) const {

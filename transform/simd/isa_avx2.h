@@ -140,6 +140,21 @@ GL_INLINE void to_points(const __m256 *col, __m128 *q) {
     }
 }
 
+// The x, y and z columns of the three-component elements at e[0..7]:
+// their (x, y) pairs two at a time, then split; the z's one by one.
+GL_INLINE void columns_of_three(const char *const *e, __m256 *col) {
+    const __m256 a = _mm256_set_m128(load_two_pairs(e[4], e[5]), load_two_pairs(e[0], e[1]));
+    const __m256 b = _mm256_set_m128(load_two_pairs(e[6], e[7]), load_two_pairs(e[2], e[3]));
+    col[0] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    col[1] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 z[8];
+    for (int j = 0; j < 8; ++j) z[j] = _mm_load_ss(reinterpret_cast<const float *>(e[j] + 8));
+    const __m128 lo = _mm_movelh_ps(_mm_unpacklo_ps(z[0], z[1]), _mm_unpacklo_ps(z[2], z[3]));
+    const __m128 hi = _mm_movelh_ps(_mm_unpacklo_ps(z[4], z[5]), _mm_unpacklo_ps(z[6], z[7]));
+    col[2] = _mm256_set_m128(hi, lo);
+    col[3] = _mm256_setzero_ps();
+}
+
 // A column's lanes as doubles, two vectors, and back.
 GL_INLINE void to_doubles(__m256 col, __m256d *d) {
     d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(col));

@@ -73,6 +73,18 @@ GL_INLINE void to_points(const __m128 *col, __m128 *q) {
     transpose_quads(q[0], q[1], q[2], q[3]);
 }
 
+// The x, y and z columns of the three-component elements at e[0..3]:
+// their (x, y) pairs two at a time, then split; the z's one by one.
+GL_INLINE void columns_of_three(const char *const *e, __m128 *col) {
+    const __m128 a = load_two_pairs(e[0], e[1]), b = load_two_pairs(e[2], e[3]);
+    col[0] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    col[1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 z[4];
+    for (int j = 0; j < 4; ++j) z[j] = _mm_load_ss(reinterpret_cast<const float *>(e[j] + 8));
+    col[2] = _mm_movelh_ps(_mm_unpacklo_ps(z[0], z[1]), _mm_unpacklo_ps(z[2], z[3]));
+    col[3] = _mm_setzero_ps();
+}
+
 // A column's lanes as doubles, two vectors, and back.
 GL_INLINE void to_doubles(__m128 col, __m128d *d) {
     d[0] = _mm_cvtps_pd(col);
