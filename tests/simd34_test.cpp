@@ -451,6 +451,9 @@ TEST(Simd34Traps, EachPlantedFaultIsSeen) {
                 for (size_t e = 2; e < 64; e += 5)
                     c.points[4 * e] = signalling_nan(0x10), c.points[4 * e + 1] = signalling_nan(0x3000);
                 seen += compare(k, fn, c, int32_t(4 * k.family), false);
+                // Rows near float midpoints, which no bound may decide.
+                for (const Row &r : crafted_rows(f))
+                    seen += compare(k, fn, row_case(r, f), int32_t(4 * k.family), false);
                 // In place with recomputed elements: a reread sees results.
                 std::vector<uint32_t> got = c.points, want = c.points;
                 for (std::vector<uint32_t> *buf : {&got, &want}) {

@@ -98,12 +98,11 @@ struct Shape {
 
 constexpr uint32_t bit(int i) { return 1u << i; }
 
-// Three- and four-component sources: a point's four lanes are its floats,
-// and each lane's row is a run of term slots. Slot k of lane i is the k-th
-// term float i sums, left to right (gl::terms): source component `column`
-// (x, y, z, then w, or the 1.0 a points3 element stands for) times
-// m[4 column + i]. Floats with no terms are copied; lanes past the floats
-// written are not stored.
+// Three- and four-component sources: the floats written are rows of up to
+// four terms. Term k of row i is the k-th term float i sums, left to right
+// (gl::terms): source component `column` (x, y, z, then w, or the 1.0 a
+// points3 element stands for) times m[4 column + i]. Floats with no terms
+// are copied; floats past those written are not stored.
 template <gl_matrix_category C, int NS>
 struct Slots {
     static constexpr gl::FamilyTraits t = gl::family_traits(NS, C);
@@ -121,42 +120,13 @@ struct Slots {
         for (int i = 0; i < 4; ++i) n = count(i) > n ? count(i) : n;
         return n;
     }
-    static constexpr int slots = most();
-    // Lanes whose rows have n terms.
-    static constexpr uint32_t lanes_with(int n) {
+    static constexpr int slots = most();  // terms of the longest row
+    static constexpr uint32_t computed = [] {
         uint32_t b = 0;
-        for (int i = 0; i < 4; ++i) b |= uint32_t(count(i) == n) << i;
+        for (int i = 0; i < 4; ++i) b |= uint32_t(count(i) > 0) << i;
         return b;
-    }
-    static constexpr uint32_t computed = ((1u << t.components) - 1u) & ~lanes_with(0);
-    static constexpr uint32_t copied = ((1u << t.components) - 1u) & lanes_with(0);
-    // Slot k of a points3 row is the translation m[12 + i] alone wherever
-    // it has a term: added as it is, as the x87 kernel adds it from memory.
-    static constexpr bool translation(int k) {
-        bool any = false;
-        for (int i = 0; i < 4; ++i) {
-            if (column(i, k) >= 0 && column(i, k) != 3) return false;
-            any = any || column(i, k) == 3;
-        }
-        return NS == 3 && any;
-    }
-    // Whether a product takes the 1.0 a points3 element stands for.
-    static constexpr bool needs_one() {
-        for (int k = 0; k < 4; ++k)
-            for (int i = 0; i < 4; ++i)
-                if (NS == 3 && column(i, k) == 3 && !translation(k)) return true;
-        return false;
-    }
-    // The source components of slot k, two bits a lane (its own where a
-    // lane has no term there, whose multiplier is 0, so that a slot of one
-    // product per lane needs no shuffle).
-    static constexpr unsigned select(int k) {
-        unsigned sel = 0;
-        for (int i = 0; i < 4; ++i) sel |= unsigned(column(i, k) < 0 ? i : column(i, k)) << (2 * i);
-        return sel;
-    }
+    }();
 };
-
 // Full rows put a point's rows in lanes, two or four of them; the other
 // forms put x and y in two lanes. Three and four components: full rows of
 // term slots.
@@ -218,13 +188,15 @@ struct Call {
     static constexpr int NP = S.lanes > W ? S.lanes / W : 1;
     // Lanes per block: at least a quad and a whole vector.
     static constexpr int lanes_for(int points) {
+        if (NS > 2) return 4 * kColumnPoints;  // Lanes34: whole columns
         int l = points * S.lanes;
         if (l < 4) l = 4;
         if (l < W) l = W;
         return (l + W - 1) / W * W;
     }
-    static constexpr int block_points = kBlockVectors * W / S.lanes > 0 ? kBlockVectors *W / S.lanes
-                                                                        : 1;
+    static constexpr int block_points = NS > 2                              ? kColumnPoints
+                                        : kBlockVectors * W / S.lanes > 0 ? kBlockVectors * W / S.lanes
+                                                                          : 1;
 
     V a[NP], b[NP], t[NP];
     // Two-lane rows, for the first look: the multipliers of the point's x, y
@@ -243,9 +215,9 @@ struct Call {
     // Rows: every lane has a zero multiplier (no rotation), so every pair
     // sum is a product plus a zero, exact.
     bool pairs_exact = false;
-    // Three and four components: each slot's multipliers (+0.0 where a lane
-    // has no term there), and the lanes whose rows end at each slot.
-    V coef[4][NP], ends[4][NP];
+    // Three and four components: the multiplier of term k of row i in every
+    // lane (the translation itself, for a points3 row's 1.0).
+    V row_terms[4][4];
 
     Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
         if constexpr (NS > 2) {
@@ -294,21 +266,12 @@ struct Call {
     // Exactly the elements the x87 kernel reads, as patterns.
     void slot_lanes(const float *matrix) {
         using F = Slots<C, NS>;
-        uint32_t w[4][2 * W] = {}, e[4][2 * W] = {};
-        for (int lane = 0; lane < NP * W; ++lane) {
-            const int i = lane % 4;
-            for (int k = 0; k < F::slots; ++k)
-                if (F::column(i, k) >= 0) std::memcpy(&w[k][lane], &matrix[4 * F::column(i, k) + i], 4);
-            if (F::count(i) > 0) e[F::count(i) - 1][lane] = 0x3F800000u;  // 1.0f
-        }
-        V unit;
-        splat(unit, T(1));
-        for (int k = 0; k < F::slots; ++k)
-            for (int p = 0; p < NP; ++p) {
-                V one;
-                from_words(coef[k][p], w[k] + p * W);
-                from_words(one, e[k] + p * W);
-                ends[k][p] = cmpeq(one, unit);
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < F::count(i); ++k) {
+                uint32_t w[8];
+                std::memcpy(&w[0], &matrix[4 * F::column(i, k) + i], 4);
+                for (int l = 1; l < 8; ++l) w[l] = w[0];
+                from_words(row_terms[i][k], w);
             }
     }
 };
@@ -385,89 +348,93 @@ constexpr Check check_of() {
     return Check::bound;
 }
 
-// The lanes of a block of three- or four-component points: each point's
-// floats in a quad, its four rows from the term slots, and their checks.
-// Block (below) runs them for NS > 2.
+// The lanes of a block of three- or four-component points, by columns: a
+// float vector holds one component of kColumnPoints points (point j in lane
+// j; past the P real points, copies of the last), and a row vector holds
+// one output float of those points, computed with its terms broadcast. A
+// category computes only the rows that have terms, each with just its own
+// terms; the copied floats come from the columns as patterns, and the rows
+// go back to points at the end. Block (below) runs them for NS > 2.
 template <gl_matrix_category C, Mode M, int P, int NS>
 struct Lanes34 {
     using K = Call<C, M, NS>;
     using T = typename K::T;
     using V = typename K::V;
     using F = Slots<C, NS>;
-    static constexpr int W = K::W;
-    static constexpr int NV = K::lanes_for(P) / W;  // vectors
-    static constexpr int NQ = K::lanes_for(P) / 4;  // quads, one a point (P real, the rest copies)
-    static constexpr int kLast = F::slots - 1;
-    static constexpr uint32_t kComputed = [] {
-        uint32_t b = 0;
-        for (int j = 0; j < NQ; ++j) b |= F::computed << (4 * j);
-        return b;
-    }();
+    static constexpr int G = kColumnPoints;
+    static constexpr int NVR = G / vec<T>::width;  // vectors per row
+    static constexpr uint32_t kPoints = (1u << G) - 1u;
+    static_assert(P <= G, "a block's points fit its columns");
     // Fact 6 of x87_exact.h: the factor of the bound on the 64-bit rows.
     static constexpr double kBound =
         gl_exact::bound_factor(64, M == Mode::p64_directed, M == Mode::p64_directed);
 
-    __m128 pts[NQ];  // x, y, z, and w (points4) or 1.0 (points3, where a product needs it)
+    vf col[4];  // x, y, z and (points4) w, as loaded
 
     // Reads floats 0 to NS - 1 of each element, nothing else.
     GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
-        for (int j = 0; j < NQ; ++j) {
-            const char *e = s + (j < P ? j : P - 1) * stride;
-            if constexpr (NS == 4) {
-                pts[j] = _mm_loadu_ps(reinterpret_cast<const float *>(e));
-            } else {
-                __m128 z = _mm_load_ss(reinterpret_cast<const float *>(e + 8));
-                if constexpr (F::needs_one()) z = _mm_unpacklo_ps(z, _mm_set1_ps(1.0f));
-                pts[j] = _mm_movelh_ps(load_pair(e), z);
-            }
+        const char *e[G];
+        for (int j = 0; j < G; ++j) e[j] = s + (j < P ? j : P - 1) * stride;
+        if constexpr (NS == 3) {
+            columns_of_three(e, col);
+        } else {
+            __m128 q[G];
+            for (int j = 0; j < G; ++j) q[j] = _mm_loadu_ps(reinterpret_cast<const float *>(e[j]));
+            to_columns(q, col);
         }
     }
 
     GL_INLINE void keep(uint32_t *xy) const {
-        for (int j = 0; j < NQ; ++j) {
-            float *e = reinterpret_cast<float *>(xy + NS * j);
-            if constexpr (NS == 4) {
-                _mm_storeu_ps(e, pts[j]);
-            } else {
-                _mm_storel_pi(reinterpret_cast<__m64 *>(e), pts[j]);
-                _mm_store_ss(e + 2, _mm_movehl_ps(pts[j], pts[j]));
-            }
-        }
+        uint32_t w[4][G];
+        for (int k = 0; k < NS; ++k) to_words(w[k], col[k]);
+        for (int j = 0; j < P; ++j)
+            for (int k = 0; k < NS; ++k) xy[NS * j + k] = w[k][j];
     }
 
     GL_INLINE void load_words(const uint32_t *xy) {
         load_points(reinterpret_cast<const char *>(xy), 4 * NS);
     }
 
-    template <int k>
-    GL_INLINE V product(const K &c, int v) const {
-        constexpr unsigned sel = F::select(k);
-        if constexpr (F::translation(k)) return c.coef[k][v % K::NP];
-        else if constexpr (sizeof(T) == 8) return mul(pick_doubles<sel>(pts, v), c.coef[k][v % K::NP]);
-        else return mul(pick_floats<sel>(pts, v), c.coef[k][v % K::NP]);
+    // The columns in T's lanes: by vector of a row, then component.
+    GL_INLINE void columns(V (&c)[NVR][4]) const {
+        for (int k = 0; k < NS; ++k) {
+            if constexpr (sizeof(T) == 8) {
+                vd d[NVR];
+                to_doubles(col[k], d);
+                for (int v = 0; v < NVR; ++v) c[v][k] = d[v];
+            } else {
+                c[0][k] = col[k];
+            }
+        }
     }
 
-    // The products and partial sums of vector v, left to right.
-    GL_INLINE void sums(const K &c, int v, V *p, V *s) const {
-        p[0] = s[0] = product<0>(c, v);
-        if constexpr (F::slots > 1) p[1] = product<1>(c, v), s[1] = add(s[0], p[1]);
-        if constexpr (F::slots > 2) p[2] = product<2>(c, v), s[2] = add(s[1], p[2]);
-        if constexpr (F::slots > 3) p[3] = product<3>(c, v), s[3] = add(s[2], p[3]);
+    static GL_INLINE vf to_floats(const V *r) {
+        if constexpr (sizeof(T) == 8) return to_column(r);
+        else return r[0];
     }
 
-    // Each lane's row: `top` where it runs over every slot, else its last
-    // partial sum.
-    GL_INLINE V result(const K &c, int v, const V *s, V top) const {
-        for (int k = 0; k < kLast; ++k)
-            if (F::lanes_with(k + 1)) top = select(c.ends[k][v % K::NP], s[k], top);
-        return top;
+    template <int i, int k>
+    GL_INLINE V term(const K &c, const V *x) const {
+        constexpr int from = F::column(i, k);
+        if constexpr (NS == 3 && from == 3) return c.row_terms[i][k];  // the translation, as it is
+        else return mul(x[from], c.row_terms[i][k]);
     }
 
-    // Fact 6: e = K (|s_2| + ... + |s_n|), the result's magnitude standing
-    // for the last sum (and, in a shorter row, for all of them).
-    GL_INLINE vd error(const vd *s, vd r) const {
-        vd sum = abs_(r), k;
-        for (int j = 1; j < kLast; ++j) sum = add(sum, abs_(s[j]));
+    // Row i's terms and partial sums on the columns x, left to right.
+    template <int i>
+    GL_INLINE void sums(const K &c, const V *x, V *p, V *s) const {
+        constexpr int n = F::count(i);
+        p[0] = s[0] = term<i, 0>(c, x);
+        if constexpr (n > 1) p[1] = term<i, 1>(c, x), s[1] = add(s[0], p[1]);
+        if constexpr (n > 2) p[2] = term<i, 2>(c, x), s[2] = add(s[1], p[2]);
+        if constexpr (n > 3) p[3] = term<i, 3>(c, x), s[3] = add(s[2], p[3]);
+    }
+
+    // Fact 6: e = K (|s_2| + ... + |s_n|) for a row of n > 1 terms.
+    template <int n>
+    static GL_INLINE vd error(const vd *s) {
+        vd sum = abs_(s[n - 1]), k;
+        for (int j = 1; j < n - 1; ++j) sum = add(sum, abs_(s[j]));
         splat(k, kBound);
         return mul(sum, k);
     }
@@ -477,105 +444,182 @@ struct Lanes34 {
         return and_(cmpeq(sub(s, a), b), cmpeq(sub(s, b), a));
     }
 
-    static GL_INLINE uint32_t nan_lanes(const __m128 *q) {
-        uint32_t b = 0;
-        for (int j = 0; j < NQ; ++j) b |= bitmask(unord(q[j])) << (4 * j);
-        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? 0u : b & kComputed;
+    static GL_INLINE uint32_t nan_points(vf r) {
+        return GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK) ? 0u : bitmask(unord(r));
     }
 
-    // The results as they stand, into q and r; whether no row is NaN.
-    GL_INLINE bool plain(const K &c, __m128 *q, V *r) const {
-        for (int v = 0; v < NV; ++v) {
-            V p[4], s[4];
-            sums(c, v, p, s);
-            r[v] = result(c, v, s, s[kLast]);
+    // The block's floats as points, from the rows computed: the copied
+    // floats are the source's columns, and rows past those written stand
+    // in for nothing.
+    GL_INLINE void to_quads(vf *rows, __m128 *q) const {
+        copied<0>(rows), copied<1>(rows), copied<2>(rows), copied<3>(rows);
+        to_points(rows, q);
+    }
+    template <int i>
+    GL_INLINE void copied(vf *rows) const {
+        if constexpr (F::count(i) == 0) rows[i] = col[i < NS ? i : 0];
+    }
+
+    // Point bits as lane bits, four lanes a point.
+    static GL_INLINE uint32_t point_lanes(uint32_t points) {
+        uint32_t b = 0;
+        for (int j = 0; j < G; ++j) b |= (points >> j & 1u) * (0xFu << (4 * j));
+        return b;
+    }
+
+    template <int i>
+    GL_INLINE void plain_row(const K &c, const V (&x)[NVR][4], vf *rows, uint32_t &nan) const {
+        if constexpr (F::count(i) > 0) {
+            V r[NVR];
+            for (int v = 0; v < NVR; ++v) {
+                V p[4], s[4];
+                sums<i>(c, x[v], p, s);
+                r[v] = s[F::count(i) - 1];
+            }
+            rows[i] = to_floats(r);
+            nan |= nan_points(rows[i]);
         }
-        to_quads(r, NV, q);
-        return nan_lanes(q) == 0;
+    }
+
+    // fn(std::integral_constant<int, i>(), x, rows) for rows 0 to 3, on the
+    // block's columns x in T's lanes; then the rows back to points, into q.
+    template <class Fn>
+    GL_INLINE void by_rows(__m128 *q, Fn &&fn) const {
+        V x[NVR][4];
+        columns(x);
+        vf rows[4];
+        fn(std::integral_constant<int, 0>(), x, rows);
+        fn(std::integral_constant<int, 1>(), x, rows);
+        fn(std::integral_constant<int, 2>(), x, rows);
+        fn(std::integral_constant<int, 3>(), x, rows);
+        to_quads(rows, q);
+    }
+
+    // The results as they stand, into q; whether no row is NaN.
+    GL_INLINE bool plain(const K &c, __m128 *q, V *) const {
+        uint32_t nan = 0;
+        by_rows(q, [&](auto i, const V(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template plain_row<decltype(i)::value>(c, x, rows, nan);
+        });
+        return nan == 0;
+    }
+
+    // Row i at 64 bits: the floats of the bound's lower end into rows[i],
+    // and the points where both ends give the same float cleared in `open`.
+    // A row of one product is exact.
+    template <int i>
+    GL_INLINE void bounded_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &open) const {
+        constexpr int n = F::count(i);
+        if constexpr (n > 0) {
+            vd lo[NVR], hi[NVR];
+            for (int v = 0; v < NVR; ++v) {
+                vd p[4], s[4];
+                sums<i>(c, x[v], p, s);
+                if constexpr (n > 1) {
+                    const vd e = error<n>(s);
+                    lo[v] = sub(s[n - 1], e);
+                    hi[v] = add(s[n - 1], e);
+                } else {
+                    lo[v] = s[0];
+                }
+            }
+            rows[i] = to_floats(lo);
+            uint32_t alike = kPoints;
+            if constexpr (n > 1) alike = bitmask(bits_equal(rows[i], to_floats(hi)));
+            if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = kPoints;
+            open |= ~alike | nan_points(rows[i]);
+        }
     }
 
     // 64 bits, first look: both ends of the bound give the float of every row.
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
-        vd lo[NV], hi[NV];
-        for (int v = 0; v < NV; ++v) {
-            vd p[4], s[4];
-            sums(c, v, p, s);
-            const vd r = result(c, v, s, s[kLast]), e = error(s, r);
-            lo[v] = sub(r, e);
-            hi[v] = add(r, e);
+        uint32_t open = 0;
+        by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template bounded_row<decltype(i)::value>(c, x, rows, open);
+        });
+        return (open & kPoints) == 0;
+    }
+
+    template <int i, bool kExactStage>
+    GL_INLINE void refined_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &good) const {
+        constexpr int n = F::count(i);
+        if constexpr (n > 0) {
+            vd lo[NVR], hi[NVR], r[NVR], sure[NVR], none;
+            splat(none, 0.0);
+            for (int v = 0; v < NVR; ++v) {
+                vd p[4], s[4];
+                sums<i>(c, x[v], p, s);
+                r[v] = s[n - 1];
+                sure[v] = cmpeq(none, none);
+                if constexpr (n > 1) {
+                    const vd e = error<n>(s);
+                    lo[v] = sub(r[v], e);
+                    hi[v] = add(r[v], e);
+                    for (int k = 1; k < n - 1; ++k) sure[v] = and_(sure[v], exact_sum(s[k - 1], p[k], s[k]));
+                    if constexpr (!kExactStage) {
+                        sure[v] = none;
+                    } else if constexpr (M == Mode::p64_nearest) {
+                        const vd low = VecExact::sum_error(s[n - 2], p[n - 1], r[v]);
+                        r[v] = select(sure[v], VecExact::nearest64(r[v], low), r[v]);
+                    }
+                }
+            }
+            rows[i] = to_floats(r);
+            uint32_t alike = lane_bits(sure, NVR);
+            if constexpr (n > 1) alike |= bitmask(bits_equal(to_floats(lo), to_floats(hi)));
+            if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = kPoints;
+            good &= alike & ~nan_points(rows[i]);
         }
-        __m128 qh[NQ];
-        to_quads(lo, NV, q);
-        to_quads(hi, NV, qh);
-        uint32_t alike = 0;
-        for (int j = 0; j < NQ; ++j) alike |= bitmask(bits_equal(q[j], qh[j])) << (4 * j);
-        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
-        return (alike & ~nan_lanes(q) & kComputed) == kComputed;
     }
 
     // 64 bits, second look: the bound, and the exact stage where every sum
     // before the last is exact (x87_exact.h, fact 7). Then under a directed
     // rounding the double result is the rounding of the exact value, which
     // composes with the store's; to nearest the last sum's two-sum gives the
-    // exact value, and nearest64 its x87 float. q receives the results'
-    // floats; returns the good lanes as bits.
+    // exact value, and nearest64 its x87 float. A row of one product is
+    // exact. q receives the results' floats; returns the good lanes as bits.
     template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
-        vd lo[NV], hi[NV], r[NV], sure[NV], none;
-        splat(none, 0.0);
-        for (int v = 0; v < NV; ++v) {
-            vd p[4], s[4];
-            sums(c, v, p, s);
-            r[v] = result(c, v, s, s[kLast]);
-            const vd e = error(s, r[v]);
-            lo[v] = sub(r[v], e);
-            hi[v] = add(r[v], e);
-            sure[v] = cmpeq(none, none);
-            for (int k = 1; k < kLast; ++k) sure[v] = and_(sure[v], exact_sum(s[k - 1], p[k], s[k]));
-            if constexpr (!kExactStage) {
-                sure[v] = none;
-            } else if constexpr (M == Mode::p64_nearest) {
-                const vd low = VecExact::sum_error(s[kLast - 1], p[kLast], s[kLast]);
-                r[v] = select(sure[v], result(c, v, s, VecExact::nearest64(s[kLast], low)), r[v]);
+        uint32_t good = kPoints;
+        by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template refined_row<decltype(i)::value, kExactStage>(c, x, rows, good);
+        });
+        return point_lanes(good);
+    }
+
+    template <int i>
+    GL_INLINE void exact_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &ok) const {
+        constexpr int n = F::count(i);
+        constexpr int kChecked = M == Mode::p64_nearest ? n - 1 : n - 2;
+        if constexpr (n > 0) {
+            vd r[NVR], good[NVR];
+            for (int v = 0; v < NVR; ++v) {
+                vd p[4], s[4];
+                sums<i>(c, x[v], p, s);
+                r[v] = s[n - 1];
+                good[v] = cmpeq(r[v], r[v]);
+                for (int k = 1; k <= kChecked; ++k) good[v] = and_(good[v], exact_sum(s[k - 1], p[k], s[k]));
             }
+            rows[i] = to_floats(r);
+            ok &= lane_bits(good, NVR);
         }
-        __m128 ql[NQ], qh[NQ];
-        to_quads(lo, NV, ql);
-        to_quads(hi, NV, qh);
-        to_quads(r, NV, q);
-        uint32_t alike = lane_bits(sure, NV);
-        for (int j = 0; j < NQ; ++j) alike |= bitmask(bits_equal(ql[j], qh[j])) << (4 * j);
-        if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = ~0u;
-        return alike & ~nan_lanes(q);
     }
 
     // 64 bits, the exact stage alone: every row's sums exact (to nearest),
     // or all but the last (directed), and no NaN.
     GL_INLINE bool all_exact(const K &c, __m128 *q) const {
-        constexpr int kChecked = M == Mode::p64_nearest ? kLast : kLast - 1;
-        vd r[NV], ok[NV];
-        for (int v = 0; v < NV; ++v) {
-            vd p[4], s[4];
-            sums(c, v, p, s);
-            r[v] = result(c, v, s, s[kLast]);
-            ok[v] = cmpeq(r[v], r[v]);
-            for (int k = 1; k <= kChecked; ++k) ok[v] = and_(ok[v], exact_sum(s[k - 1], p[k], s[k]));
-        }
-        to_quads(r, NV, q);
-        return (lane_bits(ok, NV) & kComputed) == kComputed;
+        uint32_t ok = kPoints;
+        by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
+            this->template exact_row<decltype(i)::value>(c, x, rows, ok);
+        });
+        return ok == kPoints;
     }
 
-    // The floats written: the rows, and the copied floats as patterns.
+    // The floats written, copied ones included.
     GL_INLINE void store(const K &, float *d, const __m128 *q) const {
         for (int j = 0; j < P; ++j) {
-            __m128 e = q[j];
-            if constexpr (F::copied != 0) e = merge_lanes<F::computed>(e, pts[j]);
-            float *o = d + 4 * j;
-            if constexpr (F::t.components == 4) {
-                _mm_storeu_ps(o, e);
-            } else {
-                store_three(o, e);
-            }
+            if constexpr (F::t.components == 4) _mm_storeu_ps(d + 4 * j, q[j]);
+            else store_three(d + 4 * j, q[j]);
         }
     }
 };
@@ -649,17 +693,11 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
 
     // Stores whole float vectors where their lanes are whole elements
     // (AVX2, four floats written: two elements per vector); else by quads.
-    // Points4 rows that copy floats take them from the source lanes first.
     static constexpr bool kVectorStores = sizeof(T) == 4 && W == 8 && S.lanes == 4 &&
-                                          S.components == 4 && (NS != 3 || S.computed == 0xF);
+                                          S.components == 4 && NS == 2;
 
     GL_INLINE void store_vectors(float *d, const V *r) const {
-        if constexpr (kVectorStores && NS == 4 && S.computed != 0xF) {
-            V e[NV];
-            for (int v = 0; v < NV; ++v)
-                e[v] = merge_lanes<S.computed | S.computed << 4>(r[v], pick_floats<0xE4>(this->pts, v));
-            store_element_pairs(d, e, NV, P);
-        } else if constexpr (kVectorStores) {
+        if constexpr (kVectorStores) {
             store_element_pairs(d, r, NV, P);
         } else {
             (void)d, (void)r;

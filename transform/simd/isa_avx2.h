@@ -116,27 +116,66 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
     }
 }
 
-// Lanes of vector v from a block's (x, y, z, w) points, a point to each
-// 128-bit half: lane i of a point takes its component (Sel >> 2i) & 3.
-template <unsigned Sel>
-GL_INLINE vf pick_floats(const __m128 *pts, int v) {
-    const __m256 two = _mm256_set_m128(pts[2 * v + 1], pts[2 * v]);
-    if constexpr (Sel == 0xE4) return two;
-    else return _mm256_shuffle_ps(two, two, Sel);
+// Three- and four-component points by columns: a float vector holds one
+// component of kColumnPoints points, point j in lane j.
+constexpr int kColumnPoints = 8;
+
+// transpose_quads (ops128.h) within each 128-bit half.
+GL_INLINE void transpose_halves(__m256 &a, __m256 &b, __m256 &c, __m256 &d) {
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+    const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+    a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    c = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-// The same for double lanes, a point to each vector.
-template <unsigned Sel>
-GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
-    if constexpr (Sel == 0xE4) return _mm256_cvtps_pd(pts[v]);
-    else return _mm256_permute4x64_pd(_mm256_cvtps_pd(pts[v]), Sel);
+// The columns of points q[0..7] (a quad each): points 0-3 and 4-7 go into
+// the two halves as they are, and each half is transposed. Back the same
+// way.
+GL_INLINE void to_columns(const __m128 *q, __m256 *col) {
+    for (int k = 0; k < 4; ++k) col[k] = _mm256_set_m128(q[k + 4], q[k]);
+    transpose_halves(col[0], col[1], col[2], col[3]);
+}
+GL_INLINE void to_points(const __m256 *col, __m128 *q) {
+    __m256 a = col[0], b = col[1], c = col[2], d = col[3];
+    transpose_halves(a, b, c, d);
+    const __m256 v[4] = {a, b, c, d};
+    for (int k = 0; k < 4; ++k) {
+        q[k] = _mm256_castps256_ps128(v[k]);
+        q[k + 4] = _mm256_extractf128_ps(v[k], 1);
+    }
 }
 
-// merge_lanes (ops128.h) over eight lanes.
-template <unsigned Mask>
-GL_INLINE __m256 merge_lanes(__m256 rows, __m256 other) {
-    return _mm256_blend_ps(other, rows, Mask);
+// The x, y and z columns of the three-component elements at e[0..7]:
+// their (x, y) pairs two at a time, then split; the z's one by one.
+GL_INLINE void columns_of_three(const char *const *e, __m256 *col) {
+    const __m256 a = _mm256_set_m128(load_two_pairs(e[4], e[5]), load_two_pairs(e[0], e[1]));
+    const __m256 b = _mm256_set_m128(load_two_pairs(e[6], e[7]), load_two_pairs(e[2], e[3]));
+    col[0] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    col[1] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 z[8];
+    for (int j = 0; j < 8; ++j) z[j] = _mm_load_ss(reinterpret_cast<const float *>(e[j] + 8));
+    const __m128 lo = _mm_movelh_ps(_mm_unpacklo_ps(z[0], z[1]), _mm_unpacklo_ps(z[2], z[3]));
+    const __m128 hi = _mm_movelh_ps(_mm_unpacklo_ps(z[4], z[5]), _mm_unpacklo_ps(z[6], z[7]));
+    col[2] = _mm256_set_m128(hi, lo);
+    col[3] = _mm256_setzero_ps();
 }
+
+// A column's lanes as doubles, two vectors, and back.
+GL_INLINE void to_doubles(__m256 col, __m256d *d) {
+    d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(col));
+    d[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(col, 1));
+}
+GL_INLINE __m256 to_column(const __m256d *d) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(d[1]), _mm256_cvtpd_ps(d[0]));
+}
+
+GL_INLINE __m256 bits_equal(__m256 a, __m256 b) {
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
+}
+
+GL_INLINE void to_words(uint32_t *w, __m256 v) { _mm256_storeu_ps(reinterpret_cast<float *>(w), v); }
 
 // Stores floats 0 to 2 of an element, float 3 untouched.
 GL_INLINE void store_three(float *d, __m128 e) {

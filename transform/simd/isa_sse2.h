@@ -65,22 +65,42 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
     }
 }
 
-// Lanes of vector v from a block's (x, y, z, w) points, four lanes per
-// point: lane i takes its point's component (Sel >> 2i) & 3. Double lanes
-// take half a point per vector.
-template <unsigned Sel>
-GL_INLINE vf pick_floats(const __m128 *pts, int v) {
-    if constexpr (Sel == 0xE4) return pts[v];
-    else return _mm_shuffle_ps(pts[v], pts[v], Sel);
+// Three- and four-component points by columns: a float vector holds one
+// component of kColumnPoints points, point j in lane j.
+constexpr int kColumnPoints = 4;
+
+// The columns of points q[0..3] (a quad each), and back.
+GL_INLINE void to_columns(const __m128 *q, __m128 *col) {
+    col[0] = q[0], col[1] = q[1], col[2] = q[2], col[3] = q[3];
+    transpose_quads(col[0], col[1], col[2], col[3]);
+}
+GL_INLINE void to_points(const __m128 *col, __m128 *q) {
+    q[0] = col[0], q[1] = col[1], q[2] = col[2], q[3] = col[3];
+    transpose_quads(q[0], q[1], q[2], q[3]);
 }
 
-template <unsigned Sel>
-GL_INLINE vd pick_doubles(const __m128 *pts, int v) {
-    const __m128 p = pts[v / 2];
-    if (Sel == 0xE4) return _mm_cvtps_pd(v % 2 ? _mm_movehl_ps(p, p) : p);
-    if (v % 2) return _mm_cvtps_pd(_mm_shuffle_ps(p, p, (Sel >> 4) & 0xF));
-    return _mm_cvtps_pd(_mm_shuffle_ps(p, p, Sel));
+// The x, y and z columns of the three-component elements at e[0..3]:
+// their (x, y) pairs two at a time, then split; the z's one by one.
+GL_INLINE void columns_of_three(const char *const *e, __m128 *col) {
+    const __m128 a = load_two_pairs(e[0], e[1]), b = load_two_pairs(e[2], e[3]);
+    col[0] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    col[1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 z[4];
+    for (int j = 0; j < 4; ++j) z[j] = _mm_load_ss(reinterpret_cast<const float *>(e[j] + 8));
+    col[2] = _mm_movelh_ps(_mm_unpacklo_ps(z[0], z[1]), _mm_unpacklo_ps(z[2], z[3]));
+    col[3] = _mm_setzero_ps();
 }
+
+// A column's lanes as doubles, two vectors, and back.
+GL_INLINE void to_doubles(__m128 col, __m128d *d) {
+    d[0] = _mm_cvtps_pd(col);
+    d[1] = _mm_cvtps_pd(_mm_movehl_ps(col, col));
+}
+GL_INLINE __m128 to_column(const __m128d *d) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(d[0]), _mm_cvtpd_ps(d[1]));
+}
+
+GL_INLINE void to_words(uint32_t *w, __m128 v) { _mm_storeu_ps(reinterpret_cast<float *>(w), v); }
 
 // Stores floats 0 to 2 of an element, float 3 untouched.
 GL_INLINE void store_three(float *d, __m128 e) {

@@ -68,17 +68,15 @@ GL_INLINE uint32_t quad_bits(const __m128 *q, int nq) {
     return b;
 }
 
-// Lanes of `rows` where bit i of Mask is set, of `other` elsewhere, as
-// patterns.
-template <unsigned Mask>
-GL_INLINE __m128 merge_lanes(__m128 rows, __m128 other) {
-#if defined(__SSE4_1__)
-    return _mm_blend_ps(other, rows, Mask);
-#else
-    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-int(Mask & 1), -int(Mask >> 1 & 1),
-                                                        -int(Mask >> 2 & 1), -int(Mask >> 3 & 1)));
-    return _mm_or_ps(_mm_and_ps(keep, rows), _mm_andnot_ps(keep, other));
-#endif
+// Quads a, b, c, d of four floats each, transposed: afterwards a holds the
+// old lanes 0 of each, b lanes 1, and so on.
+GL_INLINE void transpose_quads(__m128 &a, __m128 &b, __m128 &c, __m128 &d) {
+    const __m128 t0 = _mm_unpacklo_ps(a, b), t1 = _mm_unpackhi_ps(a, b);
+    const __m128 t2 = _mm_unpacklo_ps(c, d), t3 = _mm_unpackhi_ps(c, d);
+    a = _mm_movelh_ps(t0, t2);
+    b = _mm_movehl_ps(t2, t0);
+    c = _mm_movelh_ps(t1, t3);
+    d = _mm_movehl_ps(t3, t1);
 }
 
 GL_INLINE __m128 bits_equal(__m128 a, __m128 b) {

@@ -85,6 +85,7 @@
 
 // Each width uses only some of the helpers; the rest are not worth a warning.
 #define GL_INLINE inline __attribute__((always_inline, unused))
+#define GL_LAMBDA_INLINE __attribute__((always_inline))
 
 // The parts, by role: this build's instruction set (its vectors and the
 // operations it does its own way, named by the build), the block logic over
