@@ -503,6 +503,32 @@ TEST(InexactPairStage, ScalarLanesMatchTheUnit) {
 #endif
 
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+// Runs lane l's points xy (a call of them) through kernel k's category c in
+// every mode, holds every word to the unit, and gives at64 the points
+// recomputed at 64 bits to nearest, with where the call was.
+template <class At64>
+void run_pair_call(const Counted &k, gl_matrix_category c, const PairLane &l,
+                   const std::vector<float> &xy, At64 at64) {
+    float m[16];
+    reference::row_matrix(c, bits(l.a), bits(l.b), bits(l.t), m);
+    SourcePoints src(xy, 8);
+    for (const X87Mode &md : x87_modes()) {
+        const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
+        Destination got(xy.size() / 2);
+        const size_t slow = counted_run(k.kernels[c], md, &got.record, m, &src.record);
+        const std::string where = std::string(gl_implementation_name(k.impl)) + " " +
+                                  gl_matrix_category_name(c) + ", " + l.what + ", " + md.name;
+        for (size_t i = 0; i < want.size(); ++i)
+            if (got.word(i / 4, i % 4) != want[i]) {
+                ADD_FAILURE() << where << ", element " << i / 4 << std::hex << ": 0x"
+                              << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
+                break;
+            }
+        if (md.precision == GL_X87_PRECISION_64 && md.rounding == GL_X87_ROUND_NEAREST)
+            at64(slow, where);
+    }
+}
+
 // Each lane in every row of a call long enough to take the slow blocks' and
 // the sharp runs' second looks (and a tail), in every row category and mode.
 TEST(InexactPairStage, VectorKernelsDecideTheLanes) {
@@ -510,28 +536,11 @@ TEST(InexactPairStage, VectorKernelsDecideTheLanes) {
     for (const Counted &k : counted_kernels())
         for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D})
             for (const PairLane &l : kPairLanes) {
-                float m[16];
-                reference::row_matrix(c, bits(l.a), bits(l.b), bits(l.t), m);
                 std::vector<float> xy(2 * kCall);
                 for (size_t i = 0; i < kCall; ++i) xy[2 * i] = l.x, xy[2 * i + 1] = l.y;
-                SourcePoints src(xy, 8);
-                for (const X87Mode &md : x87_modes()) {
-                    const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
-                    Destination got(kCall);
-                    const size_t slow = counted_run(k.kernels[c], md, &got.record, m, &src.record);
-                    const std::string where = std::string(gl_implementation_name(k.impl)) + " " +
-                                              gl_matrix_category_name(c) + ", " + l.what + ", " +
-                                              md.name;
-                    for (size_t i = 0; i < want.size(); ++i)
-                        if (got.word(i / 4, i % 4) != want[i]) {
-                            ADD_FAILURE() << where << ", element " << i / 4 << std::hex << ": 0x"
-                                          << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
-                            break;
-                        }
-                    if (md.precision == GL_X87_PRECISION_64 && md.rounding == GL_X87_ROUND_NEAREST) {
-                        EXPECT_EQ(slow != 0, l.outcome == kRecomputed) << where << ": " << slow;
-                    }
-                }
+                run_pair_call(k, c, l, xy, [&](size_t slow, const std::string &where) {
+                    EXPECT_EQ(slow != 0, l.outcome == kRecomputed) << where << ": " << slow;
+                });
             }
 }
 
@@ -548,28 +557,12 @@ TEST(InexactPairStage, RefusedLanesAmongDecidedOnesAreRecomputed) {
         for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D})
             for (const PairLane &l : kPairLanes) {
                 if (l.outcome != kRecomputed || l.x != l.x || std::isinf(l.t)) continue;
-                float m[16];
-                reference::row_matrix(c, bits(l.a), bits(l.b), bits(l.t), m);
                 std::vector<float> xy(2 * kCall);
                 for (size_t i = 0; i < kCall; ++i) xy[2 * i] = l.x, xy[2 * i + 1] = 0;
                 for (size_t i : refused_at) xy[2 * i + 1] = l.y;
-                SourcePoints src(xy, 8);
-                for (const X87Mode &md : x87_modes()) {
-                    const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
-                    Destination got(kCall);
-                    const size_t slow = counted_run(k.kernels[c], md, &got.record, m, &src.record);
-                    const std::string where = std::string(gl_implementation_name(k.impl)) + " " +
-                                              gl_matrix_category_name(c) + ", " + l.what + ", " +
-                                              md.name;
-                    size_t wrong = 0;
-                    for (size_t i = 0; i < want.size(); ++i)
-                        if (got.word(i / 4, i % 4) != want[i] && wrong++ == 0)
-                            ADD_FAILURE() << where << ", element " << i / 4 << std::hex << ": 0x"
-                                          << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
-                    if (md.precision == GL_X87_PRECISION_64 && md.rounding == GL_X87_ROUND_NEAREST) {
-                        EXPECT_EQ(slow, std::size(refused_at)) << where;
-                    }
-                }
+                run_pair_call(k, c, l, xy, [&](size_t slow, const std::string &where) {
+                    EXPECT_EQ(slow, std::size(refused_at)) << where;
+                });
             }
 }
 #endif
