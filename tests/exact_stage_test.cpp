@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -526,6 +527,19 @@ const PairLane kPairLanes[] = {
     // lo1 = t, 2^-90 of s, below e' = 2^-55; S beside a midpoint.
     {"refused: translation far below, beside a midpoint", 0x6161p-12f, 0x2A1p-12f, 1, 0x1p-55f,
      0x1.000002p-90f, kRecomputed},
+    // lo1 = t and e' = +-2^-55 (or 2^-60) together need more than 53 bits, and
+    // the exact value sits a hair above or below a float midpoint, which the
+    // bound straddles.
+    {"refused: below a midpoint", 0x6161p-12f, 0x2A1p-12f, -1, 0x1p-55f, 0x1.000002p-90f,
+     kRecomputed},
+    {"refused: beside a midpoint, negative", -0x6161p-12f, 0x2A1p-12f, -1, 0x1p-55f,
+     -0x1.000002p-90f, kRecomputed},
+    {"refused: pair error 2^-60", 0x6161p-12f, 0x2A1p-12f, 1, 0x1p-60f, 0x1.000002p-91f,
+     kRecomputed},
+    {"refused: beside the midpoint above 2^10", 0x6161p-2f, 0x2A1p-12f, 1, 0x1p-45f,
+     0x1.000002p-80f, kRecomputed},
+    {"refused: subnormal translation", 0x6161p-12f, 0x2A1p-12f, 1, 0x1p-55f, 0x3p-149f,
+     kRecomputed},
     {"refused: NaN", std::numeric_limits<float>::quiet_NaN(), 1, 1, 0x1p-70f, 1, kRecomputed},
     {"refused: infinite translation", 1, 1, 1, 0x1p-70f, kInf, kRecomputed},
 };
@@ -549,6 +563,32 @@ TEST(InexactPairStage, ScalarLanesMatchTheUnit) {
 #endif
 
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+// Runs lane l's points xy (a call of them) through kernel k's category c in
+// every mode, holds every word to the unit, and gives at64 the points
+// recomputed at 64 bits to nearest, with where the call was.
+template <class At64>
+void run_pair_call(const Counted &k, gl_matrix_category c, const PairLane &l,
+                   const std::vector<float> &xy, At64 at64) {
+    float m[16];
+    reference::row_matrix(c, bits(l.a), bits(l.b), bits(l.t), m);
+    SourcePoints src(xy, 8);
+    for (const X87Mode &md : x87_modes()) {
+        const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
+        Destination got(xy.size() / 2);
+        const size_t slow = counted_run(k.kernels[c], md, &got.record, m, &src.record);
+        const std::string where = std::string(gl_implementation_name(k.impl)) + " " +
+                                  gl_matrix_category_name(c) + ", " + l.what + ", " + md.name;
+        for (size_t i = 0; i < want.size(); ++i)
+            if (got.word(i / 4, i % 4) != want[i]) {
+                ADD_FAILURE() << where << ", element " << i / 4 << std::hex << ": 0x"
+                              << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
+                break;
+            }
+        if (md.precision == GL_X87_PRECISION_64 && md.rounding == GL_X87_ROUND_NEAREST)
+            at64(slow, where);
+    }
+}
+
 // Each lane in every row of a call long enough to take the slow blocks' and
 // the sharp runs' second looks (and a tail), in every row category and mode.
 TEST(InexactPairStage, VectorKernelsDecideTheLanes) {
@@ -556,28 +596,33 @@ TEST(InexactPairStage, VectorKernelsDecideTheLanes) {
     for (const Counted &k : counted_kernels())
         for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D})
             for (const PairLane &l : kPairLanes) {
-                float m[16];
-                reference::row_matrix(c, bits(l.a), bits(l.b), bits(l.t), m);
                 std::vector<float> xy(2 * kCall);
                 for (size_t i = 0; i < kCall; ++i) xy[2 * i] = l.x, xy[2 * i + 1] = l.y;
-                SourcePoints src(xy, 8);
-                for (const X87Mode &md : x87_modes()) {
-                    const std::vector<uint32_t> want = reference(c, m, xy, Unit(md));
-                    Destination got(kCall);
-                    const size_t slow = counted_run(k.kernels[c], md, &got.record, m, &src.record);
-                    const std::string where = std::string(gl_implementation_name(k.impl)) + " " +
-                                              gl_matrix_category_name(c) + ", " + l.what + ", " +
-                                              md.name;
-                    for (size_t i = 0; i < want.size(); ++i)
-                        if (got.word(i / 4, i % 4) != want[i]) {
-                            ADD_FAILURE() << where << ", element " << i / 4 << std::hex << ": 0x"
-                                          << got.word(i / 4, i % 4) << ", unit 0x" << want[i];
-                            break;
-                        }
-                    if (md.precision == GL_X87_PRECISION_64 && md.rounding == GL_X87_ROUND_NEAREST) {
-                        EXPECT_EQ(slow != 0, l.outcome == kRecomputed) << where << ": " << slow;
-                    }
-                }
+                run_pair_call(k, c, l, xy, [&](size_t slow, const std::string &where) {
+                    EXPECT_EQ(slow != 0, l.outcome == kRecomputed) << where << ": " << slow;
+                });
+            }
+}
+
+// The lanes the stage refuses among lanes it decides, in one call: at 64
+// bits to nearest exactly the refused points are recomputed (a stage that
+// took an inexact low part would recompute none of them: its floats may
+// even be right, but nothing shows that they are), and every mode gives the
+// unit's bits. The others are the same point with y = 0: an exact pair sum
+// beside the same midpoint, which the stage decides.
+TEST(InexactPairStage, RefusedLanesAmongDecidedOnesAreRecomputed) {
+    constexpr size_t kCall = 203;
+    const size_t refused_at[] = {0, 37, 100, 201, 202};  // the last two in the tail
+    for (const Counted &k : counted_kernels())
+        for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D})
+            for (const PairLane &l : kPairLanes) {
+                if (l.outcome != kRecomputed || l.x != l.x || std::isinf(l.t)) continue;
+                std::vector<float> xy(2 * kCall);
+                for (size_t i = 0; i < kCall; ++i) xy[2 * i] = l.x, xy[2 * i + 1] = 0;
+                for (size_t i : refused_at) xy[2 * i + 1] = l.y;
+                run_pair_call(k, c, l, xy, [&](size_t slow, const std::string &where) {
+                    EXPECT_EQ(slow, std::size(refused_at)) << where;
+                });
             }
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -392,6 +393,61 @@ TEST(HostileUnmasked, AnUnmaskedX87ExceptionTrapsAsOnTheX87Kernels) {
                     ::testing::KilledBySignal(SIGFPE), "")
             << "points" << family;
     }
+}
+
+// How a child that runs `body` under control word cw (the MXCSR masked)
+// ends: the signal that killed it, else 0.
+template <class Body>
+int ending_under(uint16_t cw, Body body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) in_child_under(0x1F80u, cw, [&] { return body(), 0; });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+// The rule through the calls that classify: whatever the pin, a call under
+// an unmasked exception ends as the same call to the x87 kernel does, for
+// every family and category (inexact results trap; a category that moves
+// floats as patterns raises nothing). A portable or vector kernel never
+// traps, so a family that skipped the rule would run to its end.
+TEST(HostileUnmasked, EveryFamilyAndCategoryEndsAsTheX87Kernel) {
+    const uint16_t words[] = {0x035F /* 64 bits, to nearest, precision unmasked */,
+                              0x0C5F /* 24 bits, toward zero, precision unmasked */,
+                              0x0E40 /* 53 bits, up, every exception unmasked */};
+    FloatSource f(11);
+    int traps = 0;
+    for (const char *pin : {static_cast<const char *>(nullptr), "portable", "sse2", "avx2"}) {
+        DispatchConfig config(pin, ~0u);
+        for (unsigned family : {2u, 3u, 4u})
+            for (int c = 0; c < GL_MATRIX_CATEGORY_COUNT; ++c) {
+                const auto cat = gl_matrix_category(c);
+                float m[16];
+                draw(condition_for(family, cat), f, m);
+                uint32_t xyzw[4] = {0x3DCCCCCDu, 0x3E4CCCCDu, 0x3E99999Au, 0x3F19999Au}, out[4];
+                gl_point_array src{nullptr, reinterpret_cast<float *>(xyzw), 1, 16, family, 0};
+                gl_point_array dst{nullptr, reinterpret_cast<float *>(out), 0, 16, 0, 0};
+                gl_transform_points2_fn *x87 = gl_implementation_kernel_for(family, GL_IMPL_X87, cat);
+                for (uint16_t cw : words) {
+                    const int want = ending_under(cw, [&] { x87(&dst, m, &src); });
+                    const int classified = ending_under(cw, [&] { gl_transform_points(&dst, m, &src); });
+                    const int as = ending_under(cw, [&] {
+                        family == 2 ? gl_transform_points2_as(cat, &dst, m, &src)
+                        : family == 3 ? gl_transform_points3_as(cat, &dst, m, &src)
+                                      : gl_transform_points4_as(cat, &dst, m, &src);
+                    });
+                    const std::string where = "points" + std::to_string(family) + " " +
+                                              gl_matrix_category_name(cat) + ", " +
+                                              (pin ? pin : "automatic") + ", control word " +
+                                              std::to_string(cw);
+                    EXPECT_EQ(classified, want) << "gl_transform_points, " << where;
+                    EXPECT_EQ(as, want) << "the _as call, " << where;
+                    traps += want == SIGFPE;
+                }
+            }
+    }
+    EXPECT_GT(traps, 0);
 }
 #else
 // Without x87 kernels the portable ones run: no trap, and the bits of the

@@ -5,6 +5,7 @@
 // hostile SSE environment, which must turn the double path off.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -351,5 +352,95 @@ TEST(PortableFamilies, AgainstTheX87KernelsOnCraftedRows) {
 }
 #undef FAMILY_X87_
 #endif
+
+// ---------------------------------------------------------------------------
+// The family rows are summed left to right, ((x a + y b) + z c) + last, as
+// the unit sums them. Rows whose first two products cancel exactly, the
+// rest exact in double, so that the unit's result is the float of the exact
+// value (at 53 and 64 bits; in every mode where the terms are floats);
+// summed from the right, the smaller terms would be rounded on the grid of
+// the large products first and give another float, which a bound from the
+// right sums would still accept: to nearest where that rounding crosses a
+// float midpoint, under the directed roundings where it lands on a float
+// that a tiny last term then moves off. The matrix's columns hold one value
+// each, so that every row of a category computes the case.
+
+// The float of an exact double value under a rounding.
+uint32_t float_of(double v, gl_x87_rounding r) {
+    float f = float(v);  // to nearest
+    const double back = f;
+    if (r == GL_X87_ROUND_DOWN && back > v) f = std::nextafter(f, -HUGE_VALF);
+    if (r == GL_X87_ROUND_UP && back < v) f = std::nextafter(f, HUGE_VALF);
+    if (r == GL_X87_ROUND_ZERO && std::fabs(back) > std::fabs(v)) f = std::nextafter(f, 0.0f);
+    return bits_at(&f);
+}
+
+struct CancellingRow {
+    const char *what;
+    float x, y, z, w, a, b, c, d;
+    bool wide;  // z c not a float: the unit at 24 bits rounds it
+};
+
+const CancellingRow kCancellingRows[] = {
+    // x a = -y b = 2^40, whose grid in double is 2^-12.
+    {"last term after the cancelling pair", 0x1p20f, -0x1p20f, 0, 0x1.3579bcp0f, 0x1p20f, 0x1p20f,
+     0, 0x1.fdb976p0f, false},
+    {"z term after the cancelling pair", 0x1p20f, -0x1p20f, 0x1.3579bcp0f, 0, 0x1p20f, 0x1p20f,
+     0x1.fdb976p0f, 0, false},
+    {"z term after the cancelling pair, negative", -0x1p20f, 0x1p20f, -0x1.3579bcp0f, 0, 0x1p20f,
+     0x1p20f, 0x1.fdb976p0f, 0, false},
+    // 2^60: grid 2^8.
+    {"z term after a pair of 2^60", 0x1p30f, -0x1p30f, 0x1.3579bcp10f, 0, 0x1p30f, 0x1p30f,
+     0x1.fdb976p10f, 0, false},
+    {"last term after a pair of 2^60, negative", -0x1p30f, 0x1p30f, 0, -0x1.3579bcp10f, 0x1p30f,
+     0x1p30f, 0, 0x1.fdb976p10f, false},
+    // z c = 2^20 + 1 - 2^-19, rounded from the right onto the float 2^20 + 1,
+    // then 2^-28 past it: the exact value stays below.
+    {"z term a hair below a float, last term tiny", 0x1p20f, -0x1p20f, 0x1.00002p10f, 1, 0x1p20f,
+     0x1p20f, 0x1.ffffep9f, 0x1p-28f, true},
+    {"z term a hair below a float, last term tiny, negative", -0x1p20f, 0x1p20f, -0x1.00002p10f, 1,
+     0x1p20f, 0x1p20f, 0x1.ffffep9f, -0x1p-28f, true},
+};
+
+TEST(PortableFamilies, RowsAreSummedLeftToRight) {
+    for (const CancellingRow &k : kCancellingRows) {
+        float m[16];
+        for (int j = 0; j < 4; ++j) m[j] = k.a, m[4 + j] = k.b, m[8 + j] = k.c, m[12 + j] = k.d;
+        const float in[4] = {k.x, k.y, k.z, k.w};
+        for (unsigned family = 3; family <= 4; ++family) {
+            const double last = family == 3 ? double(k.d) : double(k.w) * k.d;
+            // The exact values: x a + y b is 0, the rest exact in double.
+            const double three = last, four = double(k.z) * k.c + last;
+            for (gl_matrix_category c : {GL_MATRIX_GENERAL, GL_MATRIX_3D, GL_MATRIX_2D})
+                for (const X87Mode &md : x87_modes()) {
+                    if (k.wide && c != GL_MATRIX_2D && md.precision == GL_X87_PRECISION_24) continue;
+                    // x a + y b cancelling exactly is -0 rounding down, else +0.
+                    const auto row = [&](double v) {
+                        return v == 0 ? (md.rounding == GL_X87_ROUND_DOWN ? 0x80000000u : 0u)
+                                      : float_of(v, md.rounding);
+                    };
+                    uint32_t want[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
+                    const unsigned rows = c == GL_MATRIX_GENERAL ? 4 : c == GL_MATRIX_3D ? 3 : 2;
+                    for (unsigned i = 0; i < rows; ++i) want[i] = row(c == GL_MATRIX_2D ? three : four);
+                    for (unsigned i = rows; i < family; ++i) want[i] = bits_at(&in[i]);  // copied
+                    for (int vector_rows : {1, 0}) {
+                        uint32_t got[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
+                        gl_point_array src{nullptr, const_cast<float *>(in), 1, int32_t(4 * family),
+                                           family, 0};
+                        gl_point_array dst{nullptr, reinterpret_cast<float *>(got), 0, 16, 0, 0};
+                        gl_portable_set_vector_rows(vector_rows);
+                        gl_portable_transform_family_in_mode(family, c, md.precision, md.rounding,
+                                                             &dst, m, &src);
+                        gl_portable_set_vector_rows(1);
+                        for (int i = 0; i < 4; ++i)
+                            EXPECT_EQ(got[i], want[i])
+                                << k.what << ", points" << family << " " << gl_matrix_category_name(c)
+                                << " " << md.name << (vector_rows ? "" : ", the loop") << ", float "
+                                << i;
+                    }
+                }
+        }
+    }
+}
 
 } // namespace
