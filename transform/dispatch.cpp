@@ -238,13 +238,13 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
 // [category], measured as the points2 table was (the points34/ benchmark
 // group, 4096 points, ratios to the family's long double loop, both builds
 // on an AMD EPYC of family 26). At 24 and 53 bits the vector kernels lead
-// everywhere (AVX2 general 0.09-0.23 of the loop, x87 1.00). At 64 bits
-// AVX2 leads but for four one-product and perspective cells, where the x87
-// kernels run at their operation bound and the vector code's bound and
-// exact stage cost more: points3 perspective (x87 0.375, AVX2 0.35-0.39),
-// 3d_no_rot (0.250, AVX2 0.25-0.27) and 2d_no_rot (0.167, AVX2 0.17-0.19),
-// and points4 2d_no_rot (0.214, AVX2 0.23-0.25). The directed roundings
-// take the same order. Without AVX2, the x87 kernels come before SSE2 at 64
+// everywhere (AVX2 general 0.10-0.28 of the loop, x87 1.00). At 64 bits,
+// with the vector kernels computing only the rows a category has, AVX2
+// leads but for two points3 cells of one product per row, where the x87
+// kernels run at their operation bound: 3d_no_rot (x87 0.250, AVX2
+// 0.26-0.30) and 2d_no_rot (0.17, AVX2 0.19); points3 perspective (x87
+// 0.37-0.40, AVX2 0.31-0.32) and points4 2d_no_rot (0.21-0.25, AVX2
+// 0.16-0.17) now go to AVX2. The directed roundings take the same order. Without AVX2, the x87 kernels come before SSE2 at 64
 // bits but for general (SSE2 0.61-0.92 there, and 0.4-0.97 against the x87
 // kernels' 0.17-0.75 elsewhere) and identity (a copy).
 #define SIMD_ {kSimd, kSimd}
@@ -254,10 +254,10 @@ const Cell kFamilyRankings[kFamilies - 1][3][GL_MATRIX_CATEGORY_COUNT] = {
     // general perspective 3d  3d_no_rot 2d  2d_no_rot identity
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
-     {SIMD_, X87_, AVX2_X87_, X87_, AVX2_X87_, X87_, SIMD_}},
+     {SIMD_, AVX2_X87_, AVX2_X87_, X87_, AVX2_X87_, X87_, SIMD_}},
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
-     {SIMD_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, X87_, SIMD_}}};
+     {SIMD_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, SIMD_}}};
 #undef SIMD_
 #undef X87_
 #undef AVX2_X87_
