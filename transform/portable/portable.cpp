@@ -34,7 +34,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <limits>
 
 #include "transform/portable/x87_model.h"
@@ -825,7 +824,7 @@ template <class Run>
 size_t in_runs(const Walk &w, Run run) {
     constexpr uint32_t kFirstRun = 32, kRun = 256;
     size_t slow = 0;
-    bool sharp = getenv("GL_SHARP") != nullptr;
+    bool sharp = false;
     Walk part = w;
     for (uint32_t length = kFirstRun; part.count; length = kRun) {
         Walk now = part;
