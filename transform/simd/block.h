@@ -302,7 +302,8 @@ GL_INLINE void hand_off(float *d, const char *s, int32_t stride, size_t from, ui
 }
 
 // Recomputes the points of a block whose bit is set in `bad` from the
-// source words kept in `xy` (NS per point), and leaves the MXCSR as it
+// source words kept in `xy` (NS per point; three and four components, NS
+// columns of kColumnPoints), and leaves the MXCSR as it
 // found it, with the flags a run of blocks has raised.
 template <gl_matrix_category C, Mode M, int NS>
 __attribute__((noinline)) void recompute(Call<C, M, NS> &c, float *d, const uint32_t *xy,
@@ -311,9 +312,15 @@ __attribute__((noinline)) void recompute(Call<C, M, NS> &c, float *d, const uint
     gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     const uint32_t was = GL_EXACT_USES_MXCSR ? mxcsr_get() : 0;
     if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
+    uint32_t point[4];
     for (int j = 0; bad; ++j, bad >>= 1) {
         if (!(bad & 1)) continue;
-        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(xy + NS * j));
+        const uint32_t *words = xy + NS * j;
+        if constexpr (NS > 2) {  // kept by columns
+            for (int k = 0; k < NS; ++k) point[k] = xy[kColumnPoints * k + j];
+            words = point;
+        }
+        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(words));
         if (GL_TRAP(GL_SIMD_TRAP_REREAD_SOURCE))
             one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(s + j * stride));
         one_dst.elements = d + 4 * j;
@@ -384,15 +391,14 @@ struct Lanes34 {
         }
     }
 
+    // The columns as loaded, by component (G words each): a second look
+    // starts from them without transposing the block again.
     GL_INLINE void keep(uint32_t *xy) const {
-        uint32_t w[4][G];
-        for (int k = 0; k < NS; ++k) to_words(w[k], col[k]);
-        for (int j = 0; j < P; ++j)
-            for (int k = 0; k < NS; ++k) xy[NS * j + k] = w[k][j];
+        for (int k = 0; k < NS; ++k) to_words(xy + G * k, col[k]);
     }
 
     GL_INLINE void load_words(const uint32_t *xy) {
-        load_points(reinterpret_cast<const char *>(xy), 4 * NS);
+        for (int k = 0; k < NS; ++k) from_words(col[k], xy + G * k);
     }
 
     // The columns in T's lanes: by vector of a row, then component.
@@ -540,7 +546,7 @@ struct Lanes34 {
         return (open & kPoints) == 0;
     }
 
-    template <int i, bool kExactStage>
+    template <int i>
     GL_INLINE void refined_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &good) const {
         constexpr int n = F::count(i);
         if constexpr (n > 0) {
@@ -556,9 +562,7 @@ struct Lanes34 {
                     lo[v] = sub(r[v], e);
                     hi[v] = add(r[v], e);
                     for (int k = 1; k < n - 1; ++k) sure[v] = and_(sure[v], exact_sum(s[k - 1], p[k], s[k]));
-                    if constexpr (!kExactStage) {
-                        sure[v] = none;
-                    } else if constexpr (M == Mode::p64_nearest) {
+                    if constexpr (M == Mode::p64_nearest) {
                         const vd low = VecExact::sum_error(s[n - 2], p[n - 1], r[v]);
                         r[v] = select(sure[v], VecExact::nearest64(r[v], low), r[v]);
                     }
@@ -578,11 +582,12 @@ struct Lanes34 {
     // composes with the store's; to nearest the last sum's two-sum gives the
     // exact value, and nearest64 its x87 float. A row of one product is
     // exact. q receives the results' floats; returns the good lanes as bits.
-    template <bool kExactStage = true>
+    // The bound here is the first look's, so the exact stage is all this
+    // look adds: it runs in every second look.
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
         uint32_t good = kPoints;
         by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
-            this->template refined_row<decltype(i)::value, kExactStage>(c, x, rows, good);
+            this->template refined_row<decltype(i)::value>(c, x, rows, good);
         });
         return point_lanes(good);
     }
@@ -647,6 +652,9 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     static constexpr int RP = S.lanes == 4 && W <= 4 ? 1 : 2;
     static constexpr int NR = (PC + RP - 1) / RP;
     static constexpr uint32_t used_per_point = NS > 2 ? S.computed : (1u << S.rows) - 1u;
+    // Words a block keeps for its second look and recomputation: the raw
+    // pairs, NS per point, or (NS > 2) the columns.
+    static constexpr int kKept = NS > 2 ? NS * kColumnPoints : NS * NR * RP;
     static_assert(L <= 32 && P <= 16, "lane and point bits fit 32-bit masks");
 
     __m128 raw[NR];
@@ -855,7 +863,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // pair sums are rarely exact), the bound alone.
     template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
-        if constexpr (NS > 2) return Lanes::template refined<kExactStage>(c, q);
+        if constexpr (NS > 2) return Lanes::refined(c, q);
         constexpr bool kRows = S.layout == Layout::rows;
         vd lo[NV], hi[NV], r[NV], sure[NV], low[NV];
         vd k50, four;
@@ -973,7 +981,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
             good = good && !flagged;
         }
         if (__builtin_expect(good, 1)) return;
-        uint32_t xy[NS * NR * RP];
+        uint32_t xy[kKept];
         keep(xy);
         slow(c, d, s, stride, flagged, xy);
     }
@@ -1035,7 +1043,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         const uint32_t bad = bad_points(good);
         b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
-            uint32_t xy[NS * NR * RP];
+            uint32_t xy[kKept];
             b.keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
