@@ -377,6 +377,10 @@ struct Lanes34 {
         gl_exact::bound_factor(64, M == Mode::p64_directed, M == Mode::p64_directed);
 
     vf col[4];  // x, y, z and (points4) w, as loaded
+    // Bit i: row i has a point the first look left in doubt (every row, for
+    // a block given the second look at once). The second look computes the
+    // other rows' floats as the first look did.
+    mutable uint32_t open_rows = 0xFu;
 
     // Reads floats 0 to NS - 1 of each element, nothing else.
     GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
@@ -393,12 +397,15 @@ struct Lanes34 {
 
     // The columns as loaded, by component (G words each): a second look
     // starts from them without transposing the block again.
+    // Then the rows left in doubt.
     GL_INLINE void keep(uint32_t *xy) const {
         for (int k = 0; k < NS; ++k) to_words(xy + G * k, col[k]);
+        xy[NS * G] = open_rows;
     }
 
     GL_INLINE void load_words(const uint32_t *xy) {
         for (int k = 0; k < NS; ++k) from_words(col[k], xy + G * k);
+        open_rows = xy[NS * G];
     }
 
     // The columns in T's lanes: by vector of a row, then component.
@@ -511,35 +518,55 @@ struct Lanes34 {
     }
 
     // Row i at 64 bits: the floats of the bound's lower end into rows[i],
-    // and the points where both ends give the same float cleared in `open`.
-    // A row of one product is exact.
+    // and, with hi, those of its upper end. A row of one product is exact.
+    template <int i>
+    GL_INLINE void bound_ends(const K &c, const vd (&x)[NVR][4], vf *rows, vf *hi) const {
+        constexpr int n = F::count(i);
+        vd lo[NVR], up[NVR];
+        for (int v = 0; v < NVR; ++v) {
+            vd p[4], s[4];
+            sums<i>(c, x[v], p, s);
+            if constexpr (n > 1) {
+                const vd e = error<n>(s);
+                lo[v] = sub(s[n - 1], e);
+                up[v] = add(s[n - 1], e);
+            } else {
+                lo[v] = s[0];
+            }
+        }
+        rows[i] = to_floats(lo);
+        if (hi) *hi = n > 1 ? to_floats(up) : rows[i];
+    }
+
+    // Row i at 64 bits: its floats into rows[i], and the points where both
+    // ends of the bound give the same float cleared in `open`.
     template <int i>
     GL_INLINE void bounded_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &open) const {
-        constexpr int n = F::count(i);
-        if constexpr (n > 0) {
-            vd lo[NVR], hi[NVR];
-            for (int v = 0; v < NVR; ++v) {
-                vd p[4], s[4];
-                sums<i>(c, x[v], p, s);
-                if constexpr (n > 1) {
-                    const vd e = error<n>(s);
-                    lo[v] = sub(s[n - 1], e);
-                    hi[v] = add(s[n - 1], e);
-                } else {
-                    lo[v] = s[0];
-                }
-            }
-            rows[i] = to_floats(lo);
+        if constexpr (F::count(i) > 0) {
+            vf hi;
+            bound_ends<i>(c, x, rows, &hi);
             uint32_t alike = kPoints;
-            if constexpr (n > 1) alike = bitmask(bits_equal(rows[i], to_floats(hi)));
+            if constexpr (F::count(i) > 1) alike = bitmask(bits_equal(rows[i], hi));
             if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = kPoints;
-            open |= ~alike | nan_points(rows[i]);
+            const uint32_t left = (~alike | nan_points(rows[i])) & kPoints;
+            open |= left;
+            open_rows |= uint32_t(left != 0) << i;
         }
+    }
+
+    // A second look at a row the first look decided in every point: the
+    // same floats, from the same operations.
+    template <int i>
+    GL_INLINE bool decided(const K &c, const vd (&x)[NVR][4], vf *rows) const {
+        if ((open_rows >> i) & 1u) return false;
+        bound_ends<i>(c, x, rows, nullptr);
+        return true;
     }
 
     // 64 bits, first look: both ends of the bound give the float of every row.
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
         uint32_t open = 0;
+        open_rows = 0;
         by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
             this->template bounded_row<decltype(i)::value>(c, x, rows, open);
         });
@@ -550,6 +577,7 @@ struct Lanes34 {
     GL_INLINE void refined_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &good) const {
         constexpr int n = F::count(i);
         if constexpr (n > 0) {
+            if (decided<i>(c, x, rows)) return;
             vd lo[NVR], hi[NVR], r[NVR], sure[NVR], none;
             splat(none, 0.0);
             for (int v = 0; v < NVR; ++v) {
@@ -597,6 +625,7 @@ struct Lanes34 {
         constexpr int n = F::count(i);
         constexpr int kChecked = M == Mode::p64_nearest ? n - 1 : n - 2;
         if constexpr (n > 0) {
+            if (decided<i>(c, x, rows)) return;
             vd r[NVR], good[NVR];
             for (int v = 0; v < NVR; ++v) {
                 vd p[4], s[4];
@@ -653,8 +682,8 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     static constexpr int NR = (PC + RP - 1) / RP;
     static constexpr uint32_t used_per_point = NS > 2 ? S.computed : (1u << S.rows) - 1u;
     // Words a block keeps for its second look and recomputation: the raw
-    // pairs, NS per point, or (NS > 2) the columns.
-    static constexpr int kKept = NS > 2 ? NS * kColumnPoints : NS * NR * RP;
+    // pairs, NS per point, or (NS > 2) the columns and the rows in doubt.
+    static constexpr int kKept = NS > 2 ? NS * kColumnPoints + 1 : NS * NR * RP;
     static_assert(L <= 32 && P <= 16, "lane and point bits fit 32-bit masks");
 
     __m128 raw[NR];
