@@ -215,6 +215,14 @@ struct Call {
     // Rows: every lane has a zero multiplier (no rotation), so every pair
     // sum is a product plus a zero, exact.
     bool pairs_exact = false;
+    // Scaled lanes at 64 bits to nearest: x m + t is exact in double
+    // wherever the bits of the exact product and of t span at most 53, which
+    // nearly all data meets, and testing that (the exact stage alone) costs
+    // less than the bound's two conversions to float. Such a call starts with
+    // the second look at once, the exact stage first, and turns to the first
+    // look if that stage keeps failing.
+    bool exact_first = M == Mode::p64_nearest && S.layout == Layout::scaled &&
+                       gl::traits(C).form != GL_FORM_PERSPECTIVE && NS == 2;
     // Three and four components: the multiplier of term k of row i in every
     // lane (the translation itself, for a points3 row's 1.0).
     V row_terms[4][4];
@@ -1053,7 +1061,8 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // the first bound keeps leaving in doubt (exact results under a directed
     // rounding, exact ties to nearest). With `try_exact`, the exact stage
     // alone where it decides the whole block, else the second look.
-    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride,
+    // Returns whether the exact stage alone decided the block.
+    GL_INLINE static bool run_sharp(K &c, float *d, const char *s, ptrdiff_t stride,
                                     bool try_exact) {
         Block b;
         b.load_points(s, stride);
@@ -1063,7 +1072,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         if (try_exact) {
             if (__builtin_expect(b.all_exact(c, q), 1)) {
                 b.store(c, d, q);
-                return;
+                return true;
             }
             good = b.refined(c, q);
         } else {
@@ -1076,6 +1085,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
             b.keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
+        return false;
     }
 
     // Raw pairs back from the words keep() stored.
@@ -1153,12 +1163,20 @@ constexpr size_t kFlagRun = 32;
 // stops early when the call has needed the exact implementation too often.
 // Returns where it stopped. Out of line, so that its code does not crowd the
 // first look's loop.
+// A call that starts here with the exact stage (Call::exact_first) leaves
+// once that stage has failed about one block in eight, clearing exact_first.
 template <gl_matrix_category C, Mode M, int P, int NS>
 __attribute__((noinline)) size_t run_sharp(Call<C, M, NS> &c, float *d, const char *s, ptrdiff_t step,
                                            size_t i, size_t whole) {
-    const bool try_exact = c.exact_looks * 2 > c.second_looks;
-    for (; i < whole; i += P) {
-        Block<C, M, P, NS>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
+    const bool try_exact = c.exact_first || c.exact_looks * 2 > c.second_looks;
+    size_t misses = 0;
+    for (size_t blocks = 0; i < whole; i += P, ++blocks) {
+        const bool exact =
+            Block<C, M, P, NS>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
+        if (__builtin_expect(c.exact_first && !exact, 0) && ++misses * 8 > blocks + 16) {
+            c.exact_first = false;
+            return i + P;
+        }
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) return i + P;
     }
     return i;
@@ -1179,16 +1197,22 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     // A call whose blocks keep needing the second look at 64 bits takes it
     // from the start for the rest of its blocks.
     constexpr bool kSharpens = check_of<C, M, NS>() == Check::bound;
-    bool sharp = false;
+    bool sharp = kSharpens && c.exact_first;
     size_t i = 0;
     while (i < whole) {
         size_t end = i + run < whole ? i + run : whole;
         if (sharp) {
             if constexpr (kSharpens) {
+                const bool first = c.exact_first;
                 const size_t stop = run_sharp<C, M, P, NS>(c, d, s, step, i, whole);
-                if (stop < whole) return hand_off<C, NS>(d, s, stride, stop, n, m, csr);
-                i = whole;
-                break;
+                if (first && !c.exact_first) {
+                    sharp = false;  // the first look from here
+                    end = stop;
+                } else {
+                    if (stop < whole) return hand_off<C, NS>(d, s, stride, stop, n, m, csr);
+                    i = whole;
+                    break;
+                }
             }
         } else if (run == P) {
             // The counts the choices below read change only in a block
