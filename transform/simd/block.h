@@ -221,8 +221,9 @@ struct Call {
     // less than the bound's two conversions to float. Such a call starts with
     // the second look at once, the exact stage first, and turns to the first
     // look if that stage keeps failing.
-    bool exact_first = M == Mode::p64_nearest && S.layout == Layout::scaled &&
-                       gl::traits(C).form != GL_FORM_PERSPECTIVE && NS == 2;
+    static constexpr bool kOneProductNearest = M == Mode::p64_nearest && S.layout == Layout::scaled &&
+                                               gl::traits(C).form != GL_FORM_PERSPECTIVE && NS == 2;
+    bool exact_first = kOneProductNearest;
     // Three and four components: the multiplier of term k of row i in every
     // lane (the translation itself, for a points3 row's 1.0).
     V row_terms[4][4];
@@ -881,6 +882,21 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // Whether every used lane of the bounds is decided (and not NaN).
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
         if constexpr (NS > 2) return Lanes::bounded(c, q);
+        if constexpr (K::kOneProductNearest) {
+            // x87_exact.h, fact 9: the float of r itself, where no midpoint
+            // lies within the bound of it.
+            vd r[NV];
+            uint32_t decided = 0;
+            for (int v = 0; v < NV; ++v) {
+                r[v] = result(c, v);
+                vd ok = VecExact::midpoint_free(r[v]);
+                if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) ok = cmpeq(r[v], r[v]);
+                if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
+                decided |= bitmask(ok) << (W * v);
+            }
+            to_quads(r, NV, q);
+            return decided == kLanes;
+        }
         __m128 qh[NQ];
         bounds(c, q, qh);
         __m128 alike = bits_equal(q[0], qh[0]);
