@@ -505,6 +505,17 @@ gl_transform_points2_fn *const kCounted[GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT]
     GL_FOR_EACH_IMPLEMENTATION(COUNTED_ROW_, ~)};
 #undef COUNTED_ROW_
 #undef COUNTED_
+// The same for the points3 and points4 families, [family - 3][implementation][category].
+#define COUNTED3_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points3_##tag##_raw,
+#define COUNTED4_(prefix, tag, TAG, n) gl_##prefix##_traps_transform_points4_##tag##_raw,
+#define COUNTED_ROW_(family, ID, name, prefix, folder, built, ...) \
+    {GL_IF_VECTOR(folder, GL_IF_BUILT(built, GL_FOR_EACH_MATRIX_CATEGORY(COUNTED##family##_, prefix)))},
+gl_transform_points2_fn *const kCounted34[2][GL_IMPL_COUNT][GL_MATRIX_CATEGORY_COUNT] = {
+    {GL_FOR_EACH_IMPLEMENTATION(COUNTED_ROW_, 3)}, {GL_FOR_EACH_IMPLEMENTATION(COUNTED_ROW_, 4)}};
+#undef COUNTED_ROW_
+#undef COUNTED4_
+#undef COUNTED3_
+#undef COUNTED_
 #endif
 
 // The elements implementation `impl`'s kernel for category c recomputes on
@@ -533,6 +544,21 @@ size_t recomputed(gl_implementation impl, gl_matrix_category c, gl_point_array *
     }
     default: return 0;
     }
+}
+
+// The same for family 3 or 4, at the default mode.
+size_t recomputed34(unsigned family, gl_implementation impl, gl_matrix_category c,
+                    gl_point_array *dst, const float *m, const gl_point_array *src) {
+#if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
+    if (gl_transform_points2_fn *counted = kCounted34[family - 3][impl][c]) {
+        gl_simd_fallback_points = 0;
+        counted(dst, m, src);
+        return size_t(gl_simd_fallback_points);
+    }
+#endif
+    if (impl != GL_IMPL_PORTABLE) return 0;
+    return gl_portable_transform_family_in_mode(family, c, GL_X87_PRECISION_64,
+                                                GL_X87_ROUND_NEAREST, dst, m, src);
 }
 
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
@@ -853,6 +879,10 @@ void workload34_bench(benchmark::State &state, int who, unsigned family, const M
                 fn(&dst, m, &in);
         },
         family == 3 ? plain_points3 : plain_points4);
+    gl_point_array in{nullptr, const_cast<float *>(points), 4096, int32_t(4 * family), family, 0};
+    gl_point_array dst{nullptr, buffers().out.data(), 0, 16, 0, 0};
+    KernelMode mode(static_cast<gl_x87_precision>(state.range(2)));
+    state.counters["exact%"] = 100.0 * double(recomputed34(family, impl, c, &dst, m, &in)) / 4096.0;
 }
 
 // Names: workload34/<dispatch or implementation>/points<3 or 4>/<matrix kind>/<point kind>,

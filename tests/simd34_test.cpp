@@ -222,24 +222,30 @@ Case row_case(const Row &r, FloatSource &f) {
 
 // The data callers pass: a viewport with depth over NDC points, a
 // perspective model-view-projection over integer pixels and over NDC
-// points, power-of-two scales with integer shifts over pixels.
-enum class Structured { viewport_ndc, mvp_pixels, mvp_ndc, scale_pixels };
+// points, the same with the rounding residue a camera aimed at the origin
+// leaves in a translation (exact ties pushed off their midpoint by far less
+// than a double's step: only the exact stage's two-sum sees it), power-of-two
+// scales with integer shifts over pixels.
+enum class Structured { viewport_ndc, mvp_pixels, mvp_ndc, mvp_residue_pixels, scale_pixels };
 constexpr Structured kStructured[] = {Structured::viewport_ndc, Structured::mvp_pixels,
-                                      Structured::mvp_ndc, Structured::scale_pixels};
+                                      Structured::mvp_ndc, Structured::mvp_residue_pixels,
+                                      Structured::scale_pixels};
 constexpr const char *kStructuredNames[] = {"viewport_ndc", "mvp_pixels", "mvp_ndc",
-                                            "scale_pixels"};
+                                            "mvp_residue_pixels", "scale_pixels"};
 
 Case structured_case(Structured kind, FloatSource &f, size_t n) {
     Case c;
     const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::memcpy(c.m, id, sizeof id);
-    const bool pixels = kind == Structured::mvp_pixels || kind == Structured::scale_pixels;
+    const bool pixels = kind == Structured::mvp_pixels || kind == Structured::mvp_residue_pixels ||
+                        kind == Structured::scale_pixels;
     switch (kind) {
     case Structured::viewport_ndc:  // 1920 x 1080, depth to [0, 1]
         c.m[0] = 960, c.m[5] = -540, c.m[10] = 0.5f, c.m[12] = 960, c.m[13] = 540, c.m[14] = 0.5f;
         break;
     case Structured::mvp_pixels:
-    case Structured::mvp_ndc: {
+    case Structured::mvp_ndc:
+    case Structured::mvp_residue_pixels: {
         // A 60-degree projection (aspect 16:9, near 0.1, far 100) times a
         // camera turned 30 degrees about y and moved back.
         const float f1 = 1.7320508f, a = 16.0f / 9, zn = 0.1f, zf = 100;
@@ -253,6 +259,7 @@ Case structured_case(Structured kind, FloatSource &f, size_t n) {
                 for (int k = 0; k < 4; ++k) s += p[4 * k + row] * v[4 * col + k];
                 c.m[4 * col + row] = s;
             }
+        if (kind == Structured::mvp_residue_pixels) c.m[12] = -0x1.f2d4a4p-52f;
         break;
     }
     case Structured::scale_pixels:
@@ -389,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Families, Simd34, testing::ValuesIn(family_kernels()),
 // test-only builds is seen.
 
 // At 64 bits, where the bound leaves exact ties and exact results in doubt,
-// the exact stage decides them: recomputed elements stay under 1 in 1000.
+// the exact stage decides them: recomputed elements stay under 1 in 10000.
 // Prints the shares. The counter itself counts: NaN rows are recomputed.
 TEST(Simd34FastPath, StructuredDataIsNotRecomputed) {
     FloatSource f(600);
@@ -412,7 +419,7 @@ TEST(Simd34FastPath, StructuredDataIsNotRecomputed) {
                 compare(k, k.counted, c, int32_t(4 * k.family));
                 const unsigned long long fell = gl_simd_fallback_points;
                 most = fell > most ? fell : most;
-                EXPECT_LT(fell * 1000, 4096u)
+                EXPECT_LT(fell * 10000, 4096u)
                     << k.name << " " << mode.name << " " << kStructuredNames[int(s)];
             }
             std::printf("recomputed, structured data: %s %s: at most %llu of 4096\n", k.name.c_str(),

@@ -194,7 +194,7 @@ constexpr Ranking kSse2First = {GL_IMPL_SSE2, GL_IMPL_AVX2, GL_IMPL_X87, GL_IMPL
 #else
 #define ONE_PRODUCT_24 kSimd
 #define TWO_PRODUCT_64 kAvx2ThenX87
-#define ONE_PRODUCT_64_NEAREST kX87
+#define ONE_PRODUCT_64_NEAREST kAvx2ThenX87
 #define ONE_PRODUCT_64_DIRECTED kAvx2ThenX87
 #endif
 
@@ -219,10 +219,12 @@ struct Cell {
 //            (the one-product rows: SSE2 2.4-3.0 against the x87's 3.1).
 //   64 bits: double arithmetic with an error bound. In the i386 build the
 //            x87 kernel beats the SSE2 code on 3d, 2d and the one-product
-//            rows (9.1, 6.1, 3.1 against 12.5, 7.1, 4.8-5.1) and, to
-//            nearest, even the AVX2 code on the one-product rows (3.10
-//            against 3.24-3.34; under the directed roundings AVX2 takes
-//            2.1); the x86-64 build's figures are with its names above.
+//            rows (9.1, 6.1, 3.1 against 12.5, 7.1, 4.8-5.1); AVX2 comes
+//            first, the one-product rows to nearest included since their
+//            first look tests the double result's bits (on the family-26
+//            machine 0.16-0.20 of the loop over random and workload data,
+//            the x87 kernel 0.25); the x86-64 build's figures are with its
+//            names above.
 const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
     {{kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd},
      {ONE_PRODUCT_24, ONE_PRODUCT_24}, {kSimd, kSimd}, {ONE_PRODUCT_24, ONE_PRODUCT_24},
@@ -240,27 +242,36 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
 // on an AMD EPYC of family 26). At 24 and 53 bits the vector kernels lead
 // everywhere (AVX2 general 0.10-0.28 of the loop, x87 1.00). At 64 bits,
 // with the vector kernels computing only the rows a category has, AVX2
-// leads but for two points3 cells of one product per row, where the x87
+// leads but for points3 cells of one product per row, where the x87
 // kernels run at their operation bound: 3d_no_rot (x87 0.250, AVX2
-// 0.26-0.30) and 2d_no_rot (0.17, AVX2 0.19); points3 perspective (x87
-// 0.37-0.40, AVX2 0.31-0.32) and points4 2d_no_rot (0.21-0.25, AVX2
-// 0.16-0.17) now go to AVX2. The directed roundings take the same order. Without AVX2, the x87 kernels come before SSE2 at 64
-// bits but for general (SSE2 0.61-0.92 there, and 0.4-0.97 against the x87
-// kernels' 0.17-0.75 elsewhere) and identity (a copy).
+// 0.24-0.26) and, in the i386 build, 2d_no_rot (x87 0.167, AVX2 0.157 on
+// random data but 0.16-0.18 over the workload suite's; in the x86-64 build
+// AVX2 0.135-0.141 everywhere). Points3 perspective (x87 0.37-0.40, AVX2
+// 0.31-0.32) and points4 2d_no_rot (0.21-0.25, AVX2 0.16-0.17) go to AVX2.
+// The directed roundings take the same order. Without AVX2, the x87 kernels
+// come before SSE2 at 64 bits but for general (SSE2 0.61-0.92 there, and
+// 0.4-0.97 against the x87 kernels' 0.17-0.75 elsewhere) and identity (a
+// copy).
 #define SIMD_ {kSimd, kSimd}
 #define X87_ {kX87, kX87}
 #define AVX2_X87_ {kAvx2ThenX87, kAvx2ThenX87}
+#if defined(__x86_64__)
+#define POINTS3_2D_NO_ROT_64_ AVX2_X87_
+#else
+#define POINTS3_2D_NO_ROT_64_ X87_
+#endif
 const Cell kFamilyRankings[kFamilies - 1][3][GL_MATRIX_CATEGORY_COUNT] = {
     // general perspective 3d  3d_no_rot 2d  2d_no_rot identity
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
-     {SIMD_, AVX2_X87_, AVX2_X87_, X87_, AVX2_X87_, X87_, SIMD_}},
+     {SIMD_, AVX2_X87_, AVX2_X87_, X87_, AVX2_X87_, POINTS3_2D_NO_ROT_64_, SIMD_}},
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, SIMD_}}};
 #undef SIMD_
 #undef X87_
 #undef AVX2_X87_
+#undef POINTS3_2D_NO_ROT_64_
 static_assert(GL_MATRIX_GENERAL == 0 && GL_MATRIX_PERSPECTIVE == 1 && GL_MATRIX_3D == 2 &&
                   GL_MATRIX_3D_NO_ROT == 3 && GL_MATRIX_2D == 4 && GL_MATRIX_2D_NO_ROT == 5 &&
                   GL_MATRIX_IDENTITY == 6,

@@ -187,6 +187,20 @@
 //    What is left for the bound and the recomputation at 64 bits to
 //    nearest: the refused lanes above and NaN and infinity lanes.
 //
+// 9. One-product rows at 64 bits to nearest, without the bound's two
+//    conversions. With |R - r| <= 2^-50 |r| (fact 6: R the unit's 64-bit
+//    sum, r the double one) and 2^E <= |r| < 2^(E+1), R lies within
+//    2^(E-49) of r: 8 ulps of r (ulp53 = 2^(E-52)). Inside r's binade the
+//    float midpoints are the doubles whose low 29 significand bits L are
+//    2^28; the nearest ones outside it are 2^(E-25) away or more. So where
+//    |L - 2^28| > 8, no midpoint lies between r and R, and both round to
+//    the same float, provided the floats there are normal and finite:
+//    2^-126 <= |r| < 2^127. (Below 2^-126 the float spacing stays 2^-149,
+//    so the nearest midpoint under 2^-126 is 2^-150 away; 2^127 + 8 ulps is
+//    far below the overflow midpoint 2^128 - 2^103.) As integers the test is
+//    (bits(r) + 8 - 2^28) mod 2^29 > 16. Zeros, NaNs, infinities and the
+//    lanes outside that range stay in doubt.
+//
 // The helpers are written once over an operations type O (a vector of
 // doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, eq, ne, lt,
 // constant(double), pattern(uint64_t) (a lane of that bit pattern) and
@@ -259,6 +273,20 @@ struct Exact {
         ok = O::and_(O::eq(O::sub(lo, low), e64), O::eq(O::sub(lo, e64), low));
         const V h = O::sub(r, O::sub(O::constant(0.0), lo));
         return nearest64(h, sum_error(r, lo, h));
+    }
+
+    // Fact 9: the lanes (all ones) of r, the double result of a one-product
+    // row at 64 bits to nearest, whose conversion to float is the unit's
+    // store. The low bits' test compares nonnegative patterns below 2^29,
+    // which as doubles are subnormals (or zero) ordered as the integers are;
+    // with denormals read as zero every lane would be left in doubt.
+    static inline V midpoint_free(V r) {
+        const V a = O::and_(r, O::pattern(0x7FFFFFFFFFFFFFFFull));
+        const V normal = O::and_(O::lt(O::constant(0x1.fffffffffffffp-127), a),
+                                 O::lt(a, O::constant(0x1p127)));
+        const V low = O::and_(O::add_patterns(r, O::pattern(uint64_t(8) - (uint64_t(1) << 28))),
+                              O::pattern((uint64_t(1) << 29) - 1));
+        return O::and_(normal, O::lt(O::pattern(16), low));
     }
 
     // The value whose directed conversion to float is the x87 unit's under

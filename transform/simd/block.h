@@ -215,6 +215,15 @@ struct Call {
     // Rows: every lane has a zero multiplier (no rotation), so every pair
     // sum is a product plus a zero, exact.
     bool pairs_exact = false;
+    // Scaled lanes at 64 bits to nearest: x m + t is exact in double
+    // wherever the bits of the exact product and of t span at most 53, which
+    // nearly all data meets, and testing that (the exact stage alone) costs
+    // less than the bound's two conversions to float. Such a call starts with
+    // the second look at once, the exact stage first, and turns to the first
+    // look if that stage keeps failing.
+    static constexpr bool kOneProductNearest = M == Mode::p64_nearest && S.layout == Layout::scaled &&
+                                               gl::traits(C).form != GL_FORM_PERSPECTIVE && NS == 2;
+    bool exact_first = kOneProductNearest;
     // Three and four components: the multiplier of term k of row i in every
     // lane (the translation itself, for a points3 row's 1.0).
     V row_terms[4][4];
@@ -302,7 +311,8 @@ GL_INLINE void hand_off(float *d, const char *s, int32_t stride, size_t from, ui
 }
 
 // Recomputes the points of a block whose bit is set in `bad` from the
-// source words kept in `xy` (NS per point), and leaves the MXCSR as it
+// source words kept in `xy` (NS per point; three and four components, NS
+// columns of kColumnPoints), and leaves the MXCSR as it
 // found it, with the flags a run of blocks has raised.
 template <gl_matrix_category C, Mode M, int NS>
 __attribute__((noinline)) void recompute(Call<C, M, NS> &c, float *d, const uint32_t *xy,
@@ -311,9 +321,15 @@ __attribute__((noinline)) void recompute(Call<C, M, NS> &c, float *d, const uint
     gl_point_array one_dst{nullptr, nullptr, 0, GL_DEST_ELEMENT_BYTES, 0, 0};
     const uint32_t was = GL_EXACT_USES_MXCSR ? mxcsr_get() : 0;
     if (GL_EXACT_USES_MXCSR) mxcsr_set(kMxcsrMasked);
+    uint32_t point[4];
     for (int j = 0; bad; ++j, bad >>= 1) {
         if (!(bad & 1)) continue;
-        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(xy + NS * j));
+        const uint32_t *words = xy + NS * j;
+        if constexpr (NS > 2) {  // kept by columns
+            for (int k = 0; k < NS; ++k) point[k] = xy[kColumnPoints * k + j];
+            words = point;
+        }
+        one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(words));
         if (GL_TRAP(GL_SIMD_TRAP_REREAD_SOURCE))
             one_src.elements = const_cast<float *>(reinterpret_cast<const float *>(s + j * stride));
         one_dst.elements = d + 4 * j;
@@ -370,6 +386,10 @@ struct Lanes34 {
         gl_exact::bound_factor(64, M == Mode::p64_directed, M == Mode::p64_directed);
 
     vf col[4];  // x, y, z and (points4) w, as loaded
+    // Bit i: row i has a point the first look left in doubt (every row, for
+    // a block given the second look at once). The second look computes the
+    // other rows' floats as the first look did.
+    mutable uint32_t open_rows = 0xFu;
 
     // Reads floats 0 to NS - 1 of each element, nothing else.
     GL_INLINE void load_points(const char *s, ptrdiff_t stride) {
@@ -384,15 +404,17 @@ struct Lanes34 {
         }
     }
 
+    // The columns as loaded, by component (G words each): a second look
+    // starts from them without transposing the block again.
+    // Then the rows left in doubt.
     GL_INLINE void keep(uint32_t *xy) const {
-        uint32_t w[4][G];
-        for (int k = 0; k < NS; ++k) to_words(w[k], col[k]);
-        for (int j = 0; j < P; ++j)
-            for (int k = 0; k < NS; ++k) xy[NS * j + k] = w[k][j];
+        for (int k = 0; k < NS; ++k) to_words(xy + G * k, col[k]);
+        xy[NS * G] = open_rows;
     }
 
     GL_INLINE void load_words(const uint32_t *xy) {
-        load_points(reinterpret_cast<const char *>(xy), 4 * NS);
+        for (int k = 0; k < NS; ++k) from_words(col[k], xy + G * k);
+        open_rows = xy[NS * G];
     }
 
     // The columns in T's lanes: by vector of a row, then component.
@@ -505,45 +527,66 @@ struct Lanes34 {
     }
 
     // Row i at 64 bits: the floats of the bound's lower end into rows[i],
-    // and the points where both ends give the same float cleared in `open`.
-    // A row of one product is exact.
+    // and, with hi, those of its upper end. A row of one product is exact.
+    template <int i>
+    GL_INLINE void bound_ends(const K &c, const vd (&x)[NVR][4], vf *rows, vf *hi) const {
+        constexpr int n = F::count(i);
+        vd lo[NVR], up[NVR];
+        for (int v = 0; v < NVR; ++v) {
+            vd p[4], s[4];
+            sums<i>(c, x[v], p, s);
+            if constexpr (n > 1) {
+                const vd e = error<n>(s);
+                lo[v] = sub(s[n - 1], e);
+                up[v] = add(s[n - 1], e);
+            } else {
+                lo[v] = s[0];
+            }
+        }
+        rows[i] = to_floats(lo);
+        if (hi) *hi = n > 1 ? to_floats(up) : rows[i];
+    }
+
+    // Row i at 64 bits: its floats into rows[i], and the points where both
+    // ends of the bound give the same float cleared in `open`.
     template <int i>
     GL_INLINE void bounded_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &open) const {
-        constexpr int n = F::count(i);
-        if constexpr (n > 0) {
-            vd lo[NVR], hi[NVR];
-            for (int v = 0; v < NVR; ++v) {
-                vd p[4], s[4];
-                sums<i>(c, x[v], p, s);
-                if constexpr (n > 1) {
-                    const vd e = error<n>(s);
-                    lo[v] = sub(s[n - 1], e);
-                    hi[v] = add(s[n - 1], e);
-                } else {
-                    lo[v] = s[0];
-                }
-            }
-            rows[i] = to_floats(lo);
+        if constexpr (F::count(i) > 0) {
+            vf hi;
+            bound_ends<i>(c, x, rows, &hi);
             uint32_t alike = kPoints;
-            if constexpr (n > 1) alike = bitmask(bits_equal(rows[i], to_floats(hi)));
+            if constexpr (F::count(i) > 1) alike = bitmask(bits_equal(rows[i], hi));
             if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = kPoints;
-            open |= ~alike | nan_points(rows[i]);
+            const uint32_t left = (~alike | nan_points(rows[i])) & kPoints;
+            open |= left;
+            open_rows |= uint32_t(left != 0) << i;
         }
+    }
+
+    // A second look at a row the first look decided in every point: the
+    // same floats, from the same operations.
+    template <int i>
+    GL_INLINE bool decided(const K &c, const vd (&x)[NVR][4], vf *rows) const {
+        if ((open_rows >> i) & 1u) return false;
+        bound_ends<i>(c, x, rows, nullptr);
+        return true;
     }
 
     // 64 bits, first look: both ends of the bound give the float of every row.
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
         uint32_t open = 0;
+        open_rows = 0;
         by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
             this->template bounded_row<decltype(i)::value>(c, x, rows, open);
         });
         return (open & kPoints) == 0;
     }
 
-    template <int i, bool kExactStage>
+    template <int i>
     GL_INLINE void refined_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &good) const {
         constexpr int n = F::count(i);
         if constexpr (n > 0) {
+            if (decided<i>(c, x, rows)) return;
             vd lo[NVR], hi[NVR], r[NVR], sure[NVR], none;
             splat(none, 0.0);
             for (int v = 0; v < NVR; ++v) {
@@ -556,9 +599,7 @@ struct Lanes34 {
                     lo[v] = sub(r[v], e);
                     hi[v] = add(r[v], e);
                     for (int k = 1; k < n - 1; ++k) sure[v] = and_(sure[v], exact_sum(s[k - 1], p[k], s[k]));
-                    if constexpr (!kExactStage) {
-                        sure[v] = none;
-                    } else if constexpr (M == Mode::p64_nearest) {
+                    if constexpr (M == Mode::p64_nearest) {
                         const vd low = VecExact::sum_error(s[n - 2], p[n - 1], r[v]);
                         r[v] = select(sure[v], VecExact::nearest64(r[v], low), r[v]);
                     }
@@ -578,11 +619,12 @@ struct Lanes34 {
     // composes with the store's; to nearest the last sum's two-sum gives the
     // exact value, and nearest64 its x87 float. A row of one product is
     // exact. q receives the results' floats; returns the good lanes as bits.
-    template <bool kExactStage = true>
+    // The bound here is the first look's, so the exact stage is all this
+    // look adds: it runs in every second look.
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
         uint32_t good = kPoints;
         by_rows(q, [&](auto i, const vd(&x)[NVR][4], vf *rows) GL_LAMBDA_INLINE {
-            this->template refined_row<decltype(i)::value, kExactStage>(c, x, rows, good);
+            this->template refined_row<decltype(i)::value>(c, x, rows, good);
         });
         return point_lanes(good);
     }
@@ -592,6 +634,7 @@ struct Lanes34 {
         constexpr int n = F::count(i);
         constexpr int kChecked = M == Mode::p64_nearest ? n - 1 : n - 2;
         if constexpr (n > 0) {
+            if (decided<i>(c, x, rows)) return;
             vd r[NVR], good[NVR];
             for (int v = 0; v < NVR; ++v) {
                 vd p[4], s[4];
@@ -647,6 +690,9 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     static constexpr int RP = S.lanes == 4 && W <= 4 ? 1 : 2;
     static constexpr int NR = (PC + RP - 1) / RP;
     static constexpr uint32_t used_per_point = NS > 2 ? S.computed : (1u << S.rows) - 1u;
+    // Words a block keeps for its second look and recomputation: the raw
+    // pairs, NS per point, or (NS > 2) the columns and the rows in doubt.
+    static constexpr int kKept = NS > 2 ? NS * kColumnPoints + 1 : NS * NR * RP;
     static_assert(L <= 32 && P <= 16, "lane and point bits fit 32-bit masks");
 
     __m128 raw[NR];
@@ -836,6 +882,21 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // Whether every used lane of the bounds is decided (and not NaN).
     GL_INLINE bool bounded(const K &c, __m128 *q) const {
         if constexpr (NS > 2) return Lanes::bounded(c, q);
+        if constexpr (K::kOneProductNearest) {
+            // x87_exact.h, fact 9: the float of r itself, where no midpoint
+            // lies within the bound of it.
+            vd r[NV];
+            uint32_t decided = 0;
+            for (int v = 0; v < NV; ++v) {
+                r[v] = result(c, v);
+                vd ok = VecExact::midpoint_free(r[v]);
+                if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) ok = cmpeq(r[v], r[v]);
+                if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
+                decided |= bitmask(ok) << (W * v);
+            }
+            to_quads(r, NV, q);
+            return decided == kLanes;
+        }
         __m128 qh[NQ];
         bounds(c, q, qh);
         __m128 alike = bits_equal(q[0], qh[0]);
@@ -855,7 +916,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // pair sums are rarely exact), the bound alone.
     template <bool kExactStage = true>
     GL_INLINE uint32_t refined(const K &c, __m128 *q) const {
-        if constexpr (NS > 2) return Lanes::template refined<kExactStage>(c, q);
+        if constexpr (NS > 2) return Lanes::refined(c, q);
         constexpr bool kRows = S.layout == Layout::rows;
         vd lo[NV], hi[NV], r[NV], sure[NV], low[NV];
         vd k50, four;
@@ -973,7 +1034,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
             good = good && !flagged;
         }
         if (__builtin_expect(good, 1)) return;
-        uint32_t xy[NS * NR * RP];
+        uint32_t xy[kKept];
         keep(xy);
         slow(c, d, s, stride, flagged, xy);
     }
@@ -1016,7 +1077,8 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
     // the first bound keeps leaving in doubt (exact results under a directed
     // rounding, exact ties to nearest). With `try_exact`, the exact stage
     // alone where it decides the whole block, else the second look.
-    GL_INLINE static void run_sharp(K &c, float *d, const char *s, ptrdiff_t stride,
+    // Returns whether the exact stage alone decided the block.
+    GL_INLINE static bool run_sharp(K &c, float *d, const char *s, ptrdiff_t stride,
                                     bool try_exact) {
         Block b;
         b.load_points(s, stride);
@@ -1026,7 +1088,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         if (try_exact) {
             if (__builtin_expect(b.all_exact(c, q), 1)) {
                 b.store(c, d, q);
-                return;
+                return true;
             }
             good = b.refined(c, q);
         } else {
@@ -1035,10 +1097,11 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         const uint32_t bad = bad_points(good);
         b.store(c, d, q);
         if (__builtin_expect(bad != 0, 0)) {
-            uint32_t xy[NS * NR * RP];
+            uint32_t xy[kKept];
             b.keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
+        return false;
     }
 
     // Raw pairs back from the words keep() stored.
@@ -1116,12 +1179,20 @@ constexpr size_t kFlagRun = 32;
 // stops early when the call has needed the exact implementation too often.
 // Returns where it stopped. Out of line, so that its code does not crowd the
 // first look's loop.
+// A call that starts here with the exact stage (Call::exact_first) leaves
+// once that stage has failed about one block in eight, clearing exact_first.
 template <gl_matrix_category C, Mode M, int P, int NS>
 __attribute__((noinline)) size_t run_sharp(Call<C, M, NS> &c, float *d, const char *s, ptrdiff_t step,
                                            size_t i, size_t whole) {
-    const bool try_exact = c.exact_looks * 2 > c.second_looks;
-    for (; i < whole; i += P) {
-        Block<C, M, P, NS>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
+    const bool try_exact = c.exact_first || c.exact_looks * 2 > c.second_looks;
+    size_t misses = 0;
+    for (size_t blocks = 0; i < whole; i += P, ++blocks) {
+        const bool exact =
+            Block<C, M, P, NS>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
+        if (__builtin_expect(c.exact_first && !exact, 0) && ++misses * 8 > blocks + 16) {
+            c.exact_first = false;
+            return i + P;
+        }
         if (__builtin_expect(c.fallbacks > kSlack + i / kShare, 0)) return i + P;
     }
     return i;
@@ -1142,16 +1213,22 @@ GL_INLINE void run_mode(float *d, const char *s, int32_t stride, uint32_t n, con
     // A call whose blocks keep needing the second look at 64 bits takes it
     // from the start for the rest of its blocks.
     constexpr bool kSharpens = check_of<C, M, NS>() == Check::bound;
-    bool sharp = false;
+    bool sharp = kSharpens && c.exact_first;
     size_t i = 0;
     while (i < whole) {
         size_t end = i + run < whole ? i + run : whole;
         if (sharp) {
             if constexpr (kSharpens) {
+                const bool first = c.exact_first;
                 const size_t stop = run_sharp<C, M, P, NS>(c, d, s, step, i, whole);
-                if (stop < whole) return hand_off<C, NS>(d, s, stride, stop, n, m, csr);
-                i = whole;
-                break;
+                if (first && !c.exact_first) {
+                    sharp = false;  // the first look from here
+                    end = stop;
+                } else {
+                    if (stop < whole) return hand_off<C, NS>(d, s, stride, stop, n, m, csr);
+                    i = whole;
+                    break;
+                }
             }
         } else if (run == P) {
             // The counts the choices below read change only in a block
