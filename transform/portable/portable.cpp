@@ -637,7 +637,8 @@ constexpr bool one_sum_rows(const Plan &p) {
 
 // Midpoint (one-sum rows at 64 bits): no bound; a lane is decided by its
 // exact sum (fact 3, in the sharp rows) or by fact 9 on the bits of its
-// double result, and the float of that result is the unit's.
+// double result, and the float of that result is the unit's. `refused`
+// then counts the elements the rows' first test leaves.
 template <unsigned F, int C, bool Sharp, bool Midpoint = false>
 size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static constexpr Plan p = plan(F, gl_matrix_category(C));
@@ -646,7 +647,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
     // Midpoint: two lanes, since GCC 12 splits the wider vector's double
     // comparisons into scalar ones.
     constexpr unsigned W = Sharp || Midpoint ? 2 : st.lanes;  // lanes per vector
-    constexpr unsigned H = st.lanes / W;                       // vectors
+    constexpr unsigned H = st.lanes / W;                      // vectors
     typedef typename Lanes<W>::D D;
     typedef typename Lanes<W>::M M;
     typedef typename Lanes<W>::F VF;
@@ -689,6 +690,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         for (unsigned q = 0; q < F; ++q) v[q] = widen(in[q] = word(s + 4 * q));
         uint32_t out[4] = {};
         B check[H];  // the lanes refused, or for Midpoint the lanes kept
+        D sums[H];
         GL_UNROLL
         for (unsigned h = 0; h < H; ++h) {
             D acc = {}, spread = {}, first = {}, last = {};
@@ -714,11 +716,14 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             }
             if constexpr (Midpoint) {
                 typedef LaneOps O;
-                D keep = gl_exact::Exact<O>::midpoint_free(acc);
-                if (Sharp)
-                    keep = O::or_(keep, O::and_(O::eq(O::sub(acc, first), last),
-                                                O::eq(O::sub(acc, last), first)));
+                // Sharp: the exact test alone (fact 3), which on such data
+                // decides nearly every lane for less than fact 9's test costs;
+                // fact 9 then takes the lanes it leaves, element by element.
+                const D keep = Sharp ? O::and_(O::eq(O::sub(acc, first), last),
+                                               O::eq(O::sub(acc, last), first))
+                                     : gl_exact::Exact<O>::midpoint_free(acc);
                 check[h] = O::or_(keep, (D)others[h]);
+                sums[h] = acc;
                 const I f = (I)__builtin_convertvector(acc, VF);
                 std::memcpy(out + W * h, &f, sizeof f);
             } else {
@@ -738,6 +743,16 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             D all = check[0];
             for (unsigned h = 1; h < H; ++h) all = LaneOps::and_(all, check[h]);
             any = !all_ones(all);
+            *refused += any;
+            if (Sharp && any) {
+                typedef gl_exact::Exact<LaneOps> X;
+                all = check[0] = LaneOps::or_(check[0], X::midpoint_free(sums[0]));
+                for (unsigned h = 1; h < H; ++h) {
+                    check[h] = LaneOps::or_(check[h], X::midpoint_free(sums[h]));
+                    all = LaneOps::and_(all, check[h]);
+                }
+                any = !all_ones(all);
+            }
         } else {
             uint64_t parts[st.lanes / 2], part_or = 0;
             std::memcpy(parts, check, sizeof check);
@@ -745,7 +760,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             any = part_or != 0;
         }
         if (any) {
-            ++*refused;
+            if (!Midpoint) ++*refused;
             uint32_t words[4];
             double again[4];
             load_source<F>(s, words, again);
@@ -901,18 +916,24 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
 // data nearly every element of it is refused, and each refusal costs the
 // scalar settling (decide, the exact stage) of ten to twenty elements.
 // `run(part, sharp, &refused)` returns the elements the model took.
+//
+// A swinging call (one-sum rows at 64 bits: their plain and sharp rows each
+// decide the lanes the other leaves, for about the same cost) starts sharp,
+// and turns to the other rows after each run whose rows left more than one
+// element in 16.
 template <class Run>
-size_t in_runs(const Walk &w, Run run) {
+size_t in_runs(const Walk &w, Run run, bool swing = false) {
     constexpr uint32_t kFirstRun = 32, kRun = 256;
     size_t slow = 0;
-    bool sharp = false;
+    bool sharp = swing;
     Walk part = w;
     for (uint32_t length = kFirstRun; part.count; length = kRun) {
         Walk now = part;
         now.count = part.count < length ? part.count : length;
         size_t refused = 0;
         slow += run(now, sharp, &refused);
-        sharp = sharp || refused * 16 > now.count;
+        const bool many = refused * 16 > now.count;
+        sharp = swing ? sharp != many : sharp || many;
         part.dst += size_t(now.count) * GL_DEST_ELEMENT_BYTES;
         part.src += ptrdiff_t(now.count) * part.stride;
         part.count -= now.count;
@@ -924,28 +945,35 @@ size_t in_runs(const Walk &w, Run run) {
 // where the build has it, else the portable loop.
 template <unsigned F, int C, gl_x87_rounding R, bool Filter>
 size_t run_fast(const Walk &w, const Matrix &mx, xm::mode md) {
-    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
+    const bool vector = R == GL_X87_ROUND_NEAREST && Filter &&
+                        vector_rows.load(std::memory_order_relaxed);
+    bool midpoint = false;  // the one-sum rows at 64 bits, which swing
+#if GL_PORTABLE_VECTOR_ROWS
+    if constexpr (one_sum_rows(plan(F, gl_matrix_category(C))))
+        midpoint = vector && md.precision != GL_X87_PRECISION_24 &&
+                   md.precision != GL_X87_PRECISION_53;
+#endif
+    auto run = [&](const Walk &part, bool sharp, size_t *refused) {
 #if defined(__SSE2__)
         constexpr unsigned N = plan(F, gl_matrix_category(C)).components;
         if constexpr (F == 2 && gl::traits(gl_matrix_category(C)).form == GL_FORM_ROWS)
-            if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+            if (vector)
                 return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
                              : rows_fast_sse2<N, false>(part, mx, md, refused);
 #endif
 #if GL_PORTABLE_VECTOR_ROWS
-        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
-        {
-            if constexpr (one_sum_rows(plan(F, gl_matrix_category(C))))
-                if (md.precision != GL_X87_PRECISION_24 && md.precision != GL_X87_PRECISION_53)
-                    return sharp ? rows_vector<F, C, true, true>(part, mx, md, refused)
-                                 : rows_vector<F, C, false, true>(part, mx, md, refused);
+        if constexpr (one_sum_rows(plan(F, gl_matrix_category(C))))
+            if (midpoint)
+                return sharp ? rows_vector<F, C, true, true>(part, mx, md, refused)
+                             : rows_vector<F, C, false, true>(part, mx, md, refused);
+        if (vector)
             return sharp ? rows_vector<F, C, true>(part, mx, md, refused)
                          : rows_vector<F, C, false>(part, mx, md, refused);
-        }
 #endif
         return sharp ? rows_fast<F, C, R, Filter, true>(part, mx, md, refused)
                      : rows_fast<F, C, R, Filter, false>(part, mx, md, refused);
-    });
+    };
+    return in_runs(w, run, midpoint);
 }
 
 // Category C of family F on its double path, the mode resolved to template
