@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "transform/portable/x87_model.h"
 #include "transform/x87_exact.h"
@@ -588,21 +589,79 @@ constexpr unsigned constants_in(const Steps &t, unsigned k, unsigned first, unsi
     return n;
 }
 
-template <unsigned F, int C, bool Sharp>
+// The operations x87_exact.h's helpers take, on two lanes of generic
+// vectors. On SSE2 the masks go through the intrinsics: GCC 12 combines the
+// and or or of two 64-bit lane comparisons into one boolean vector that it
+// then rebuilds lane by lane in scalar registers.
+struct LaneOps {
+    typedef Lanes<2>::D V;
+    typedef Lanes<2>::M M;
+#if defined(__SSE2__)
+    static V and_(V a, V b) { return _mm_and_pd(a, b); }
+    static V or_(V a, V b) { return _mm_or_pd(a, b); }
+    static V eq(V a, V b) { return _mm_cmpeq_pd(a, b); }
+    static V lt(V a, V b) { return _mm_cmplt_pd(a, b); }
+    static V add_patterns(V a, V b) {
+        return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+    }
+#else
+    static V and_(V a, V b) { return (V)((M)a & (M)b); }
+    static V or_(V a, V b) { return (V)((M)a | (M)b); }
+    static V eq(V a, V b) { return (V)(a == b); }
+    static V lt(V a, V b) { return (V)(a < b); }
+    static V add_patterns(V a, V b) { return (V)((M)a + (M)b); }
+#endif
+    static V sub(V a, V b) { return a - b; }
+    static V constant(double c) { return V{} + c; }
+    static V pattern(uint64_t u) { return (V)(M{} + int64_t(u)); }
+};
+
+// Whether both lanes of a mask are all ones.
+inline bool all_ones(LaneOps::V m) {
+#if defined(__SSE2__)
+    return _mm_movemask_pd(m) == 3;
+#else
+    uint64_t parts[2];
+    std::memcpy(parts, &m, sizeof m);
+    return (parts[0] & parts[1]) == ~uint64_t{0};
+#endif
+}
+
+// Whether every row of the plan is one sum of two exact terms (a product
+// and a translation, or two products), as fact 9 of x87_exact.h takes.
+constexpr bool one_sum_rows(const Plan &p) {
+    for (unsigned i = 0; i < p.components; ++i)
+        if (p.make[i] == Make::kRow && __builtin_popcount(p.cols[i]) != 2) return false;
+    return true;
+}
+
+// Midpoint (one-sum rows at 64 bits): no bound; a lane is decided by its
+// exact sum (fact 3, in the sharp rows) or by fact 9 on the bits of its
+// double result, and the float of that result is the unit's. `refused`
+// then counts the elements the rows' first test leaves.
+template <unsigned F, int C, bool Sharp, bool Midpoint = false>
 size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static constexpr Plan p = plan(F, gl_matrix_category(C));
     static constexpr Steps st = steps_of(F, p);
-    constexpr unsigned W = Sharp ? 2 : st.lanes;  // lanes per vector
-    constexpr unsigned H = st.lanes / W;          // vectors
+    static_assert(!Midpoint || one_sum_rows(p), "fact 9 takes rows of one sum");
+    // Midpoint: two lanes, since GCC 12 splits the wider vector's double
+    // comparisons into scalar ones.
+    constexpr unsigned W = Sharp || Midpoint ? 2 : st.lanes;  // lanes per vector
+    constexpr unsigned H = st.lanes / W;                      // vectors
     typedef typename Lanes<W>::D D;
     typedef typename Lanes<W>::M M;
     typedef typename Lanes<W>::F VF;
     typedef typename Lanes<W>::I I;
+    // Midpoint: the check's lanes are all ones where decided (or not a row),
+    // which keeps it free of and-nots of 64-bit lane masks (see below).
+    typedef std::conditional_t<Midpoint, D, I> B;
     D factor[4][H] = {};
     M constant[4][H] = {};
     I rows[H] = {};
+    M others[H] = {};
     for (unsigned l = 0; l < st.lanes; ++l) {
         if (p.make[l] == Make::kRow) rows[l / W][l % W] = -1;
+        if (p.make[l] != Make::kRow) others[l / W][l % W] = -1;
         for (unsigned k = 0; k < st.count; ++k) {
             if (st.col[k][l] >= 0) factor[k][l / W][l % W] = mx.d[4 * st.col[k][l] + l];
             if (st.src[k][l] == kConstant) constant[k][l / W][l % W] = -1;
@@ -630,10 +689,11 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         GL_UNROLL
         for (unsigned q = 0; q < F; ++q) v[q] = widen(in[q] = word(s + 4 * q));
         uint32_t out[4] = {};
-        I bad[H];
+        B check[H];  // the lanes refused, or for Midpoint the lanes kept
+        D sums[H];
         GL_UNROLL
         for (unsigned h = 0; h < H; ++h) {
-            D acc = {}, spread = {};
+            D acc = {}, spread = {}, first = {}, last = {};
             M exact = ~M{};
             GL_UNROLL
             for (unsigned k = 0; k < st.count; ++k) {
@@ -648,31 +708,67 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
                     continue;
                 }
                 const D next = acc + term;
-                if (Sharp) exact &= (next - acc == term) & (next - term == acc);
+                if (Sharp && !Midpoint) exact &= (next - acc == term) & (next - term == acc);
+                first = acc;
+                last = term;
                 spread += (D)((M)next & magnitude);
                 acc = next;
             }
-            D e = spread * kv;
-            // An exact lane's bound is zero. As a select: GCC 12 turns the
-            // and-not of a 64-bit lane mask into scalar conditional moves.
-            if (Sharp) e = exact ? D{} : e;
-            const I lo = (I)__builtin_convertvector(acc - e, VF);
-            const I hi = (I)__builtin_convertvector(acc + e, VF);
-            const I mag = lo & sign_off;
-            bad[h] = rows[h] & ~((lo == hi) & (mag > 0) & (mag < infinity));
-            std::memcpy(out + W * h, &lo, sizeof lo);
+            if constexpr (Midpoint) {
+                typedef LaneOps O;
+                // Sharp: the exact test alone (fact 3), which on such data
+                // decides nearly every lane for less than fact 9's test costs;
+                // fact 9 then takes the lanes it leaves, element by element.
+                const D keep = Sharp ? O::and_(O::eq(O::sub(acc, first), last),
+                                               O::eq(O::sub(acc, last), first))
+                                     : gl_exact::Exact<O>::midpoint_free(acc);
+                check[h] = O::or_(keep, (D)others[h]);
+                sums[h] = acc;
+                const I f = (I)__builtin_convertvector(acc, VF);
+                std::memcpy(out + W * h, &f, sizeof f);
+            } else {
+                D e = spread * kv;
+                // An exact lane's bound is zero. As a select: GCC 12 turns the
+                // and-not of a 64-bit lane mask into scalar conditional moves.
+                if (Sharp) e = exact ? D{} : e;
+                const I lo = (I)__builtin_convertvector(acc - e, VF);
+                const I hi = (I)__builtin_convertvector(acc + e, VF);
+                const I mag = lo & sign_off;
+                check[h] = rows[h] & ~((lo == hi) & (mag > 0) & (mag < infinity));
+                std::memcpy(out + W * h, &lo, sizeof lo);
+            }
         }
-        uint64_t parts[st.lanes / 2], any = 0;
-        std::memcpy(parts, bad, sizeof bad);
-        for (uint64_t part : parts) any |= part;
+        bool any;
+        if constexpr (Midpoint) {
+            D all = check[0];
+            for (unsigned h = 1; h < H; ++h) all = LaneOps::and_(all, check[h]);
+            any = !all_ones(all);
+            *refused += any;
+            if (Sharp && any) {
+                typedef gl_exact::Exact<LaneOps> X;
+                all = check[0] = LaneOps::or_(check[0], X::midpoint_free(sums[0]));
+                for (unsigned h = 1; h < H; ++h) {
+                    check[h] = LaneOps::or_(check[h], X::midpoint_free(sums[h]));
+                    all = LaneOps::and_(all, check[h]);
+                }
+                any = !all_ones(all);
+            }
+        } else {
+            uint64_t parts[st.lanes / 2], part_or = 0;
+            std::memcpy(parts, check, sizeof check);
+            for (uint64_t part : parts) part_or |= part;
+            any = part_or != 0;
+        }
         if (any) {
-            ++*refused;
+            if (!Midpoint) ++*refused;
             uint32_t words[4];
             double again[4];
             load_source<F>(s, words, again);
             bool modelled = false;
+            std::conditional_t<Midpoint, int64_t, int32_t> lanes[st.lanes];
+            std::memcpy(lanes, check, sizeof check);
             for (unsigned i = 0; i < st.lanes; ++i)
-                if (bad[i / W][i % W])
+                if ((lanes[i] != 0) != Midpoint)
                     modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, again, words, mx,
                                                                           md, k_bound, &out[i]);
             slow += modelled;
@@ -820,18 +916,24 @@ size_t rows_p24(const Walk &w, const Matrix &mx, xm::mode md) {
 // data nearly every element of it is refused, and each refusal costs the
 // scalar settling (decide, the exact stage) of ten to twenty elements.
 // `run(part, sharp, &refused)` returns the elements the model took.
+//
+// A swinging call (one-sum rows at 64 bits: their plain and sharp rows each
+// decide the lanes the other leaves, for about the same cost) starts sharp,
+// and turns to the other rows after each run whose rows left more than one
+// element in 16.
 template <class Run>
-size_t in_runs(const Walk &w, Run run) {
+size_t in_runs(const Walk &w, Run run, bool swing = false) {
     constexpr uint32_t kFirstRun = 32, kRun = 256;
     size_t slow = 0;
-    bool sharp = false;
+    bool sharp = swing;
     Walk part = w;
     for (uint32_t length = kFirstRun; part.count; length = kRun) {
         Walk now = part;
         now.count = part.count < length ? part.count : length;
         size_t refused = 0;
         slow += run(now, sharp, &refused);
-        sharp = sharp || refused * 16 > now.count;
+        const bool many = refused * 16 > now.count;
+        sharp = swing ? sharp != many : sharp || many;
         part.dst += size_t(now.count) * GL_DEST_ELEMENT_BYTES;
         part.src += ptrdiff_t(now.count) * part.stride;
         part.count -= now.count;
@@ -843,22 +945,35 @@ size_t in_runs(const Walk &w, Run run) {
 // where the build has it, else the portable loop.
 template <unsigned F, int C, gl_x87_rounding R, bool Filter>
 size_t run_fast(const Walk &w, const Matrix &mx, xm::mode md) {
-    return in_runs(w, [&](const Walk &part, bool sharp, size_t *refused) {
+    const bool vector = R == GL_X87_ROUND_NEAREST && Filter &&
+                        vector_rows.load(std::memory_order_relaxed);
+    bool midpoint = false;  // the one-sum rows at 64 bits, which swing
+#if GL_PORTABLE_VECTOR_ROWS
+    if constexpr (one_sum_rows(plan(F, gl_matrix_category(C))))
+        midpoint = vector && md.precision != GL_X87_PRECISION_24 &&
+                   md.precision != GL_X87_PRECISION_53;
+#endif
+    auto run = [&](const Walk &part, bool sharp, size_t *refused) {
 #if defined(__SSE2__)
         constexpr unsigned N = plan(F, gl_matrix_category(C)).components;
         if constexpr (F == 2 && gl::traits(gl_matrix_category(C)).form == GL_FORM_ROWS)
-            if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+            if (vector)
                 return sharp ? rows_fast_sse2<N, true>(part, mx, md, refused)
                              : rows_fast_sse2<N, false>(part, mx, md, refused);
 #endif
 #if GL_PORTABLE_VECTOR_ROWS
-        if (R == GL_X87_ROUND_NEAREST && Filter && vector_rows.load(std::memory_order_relaxed))
+        if constexpr (one_sum_rows(plan(F, gl_matrix_category(C))))
+            if (midpoint)
+                return sharp ? rows_vector<F, C, true, true>(part, mx, md, refused)
+                             : rows_vector<F, C, false, true>(part, mx, md, refused);
+        if (vector)
             return sharp ? rows_vector<F, C, true>(part, mx, md, refused)
                          : rows_vector<F, C, false>(part, mx, md, refused);
 #endif
         return sharp ? rows_fast<F, C, R, Filter, true>(part, mx, md, refused)
                      : rows_fast<F, C, R, Filter, false>(part, mx, md, refused);
-    });
+    };
+    return in_runs(w, run, midpoint);
 }
 
 // Category C of family F on its double path, the mode resolved to template
