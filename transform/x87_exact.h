@@ -187,9 +187,10 @@
 //    What is left for the bound and the recomputation at 64 bits to
 //    nearest: the refused lanes above and NaN and infinity lanes.
 //
-// 9. One-product rows at 64 bits to nearest, without the bound's two
-//    conversions. With |R - r| <= 2^-50 |r| (fact 6: R the unit's 64-bit
-//    sum, r the double one) and 2^E <= |r| < 2^(E+1), R lies within
+// 9. Rows of one sum of two exact terms (a product and a translation, or
+//    two products) at 64 bits to nearest, without the bound's two
+//    conversions. With |R - r| <= 2^-50 |r| (fact 6 with n = 2: R the
+//    unit's 64-bit sum, r the double one) and 2^E <= |r| < 2^(E+1), R lies within
 //    2^(E-49) of r: 8 ulps of r (ulp53 = 2^(E-52)). Inside r's binade the
 //    float midpoints are the doubles whose low 29 significand bits L are
 //    2^28; the nearest ones outside it are 2^(E-25) away or more. So where
@@ -275,9 +276,9 @@ struct Exact {
         return nearest64(h, sum_error(r, lo, h));
     }
 
-    // Fact 9: the lanes (all ones) of r, the double result of a one-product
-    // row at 64 bits to nearest, whose conversion to float is the unit's
-    // store. The low bits' test compares nonnegative patterns below 2^29,
+    // Fact 9: the lanes (all ones) of r, the double result of a row of one
+    // sum of two exact terms at 64 bits to nearest, whose conversion to
+    // float is the unit's store. The low bits' test compares nonnegative patterns below 2^29,
     // which as doubles are subnormals (or zero) ordered as the integers are;
     // with denormals read as zero every lane would be left in doubt.
     static inline V midpoint_free(V r) {
