@@ -410,6 +410,15 @@ std::vector<Row4Family> row4_families(uint32_t seed, size_t n) {
         }
         return d.coin() ? c : with_w(d, c);
     });
+    family("a first sum inexact in double, the rest cancelling it", n, [&] {
+        // 1 + y*b with y*b of 48 bits, 2^-42 to 2^-33, then - 1 and + 0: the
+        // double result keeps y*b to 2^-52, the unit's to 2^-63, and their
+        // floats differ although the double result is a float itself.
+        const uint32_t one = 0x3F800000u;
+        Row4Case c{one, float_bits(d.coin(), d.significand(), -40 - d.range(0, 7)), one, one,
+                   one, float_bits(false, d.significand() | 1u, -41), 0xBF800000u, kZeros[d.coin()]};
+        return d.coin() ? c : with_w(d, c);
+    });
     family("signed zeros and exact cancellation", n, [&] {
         static const std::vector<uint32_t> small = {0x00000000u, 0x80000000u, 0x3F800000u,
                                                     0xBF800000u, 0x00000001u, 0x80000001u,

@@ -188,6 +188,17 @@ std::vector<Row> crafted_rows(FloatSource &f) {
         const float tinier = k % 3 ? 0.0f : std::ldexp(1.0f, -int(f.word() % 90));
         rows.push_back({bits(big), bits(half), bits(tiny), bits(tinier), one, one, one, one});
     }
+    // A first sum inexact in double that the rest cancels: 1 + y·b with y·b
+    // of 48 bits, 2^-42 to 2^-33, then - 1 and + 0. The double result keeps
+    // y·b to 2^-52 (17 bits, its own float); the unit's keeps it to 2^-63,
+    // whose float is y·b's to 24 bits. Only a bound that scales with the
+    // first sum, not with the result, leaves them in doubt.
+    for (int k = 0; k < 16; ++k) {
+        const float y =
+            std::ldexp(float((f.word() % (1u << 23)) | (1u << 23)), -40 - int(f.word() % 8));
+        const float b = std::ldexp(float((f.word() % (1u << 23)) | (1u << 23) | 1u), -41);
+        rows.push_back({one, bits(k % 2 ? -y : y), one, one, one, bits(b), bits(-1.0f), zero});
+    }
     // NaN pairs and triples over the eight places, each with its own
     // payload: signalling in the source, quiet in the matrix.
     uint32_t payload = 0x100;

@@ -526,36 +526,60 @@ struct Lanes34 {
         return nan == 0;
     }
 
+    // Rows of one sum of two exact terms at 64 bits to nearest, where the
+    // build's width makes it pay (kOneSumByBits): the float of the double
+    // result stands where no float midpoint lies within the bound of it
+    // (x87_exact.h, fact 9).
+    static constexpr bool one_sum(int i) {
+        return kOneSumByBits && M == Mode::p64_nearest && F::count(i) == 2;
+    }
+
     // Row i at 64 bits: the floats of the bound's lower end into rows[i],
-    // and, with hi, those of its upper end. A row of one product is exact.
+    // and, with hi, those of its upper end. A row of one product is exact;
+    // a one-sum row (above) gives the floats of its double results, which
+    // go into r as well where given.
     template <int i>
-    GL_INLINE void bound_ends(const K &c, const vd (&x)[NVR][4], vf *rows, vf *hi) const {
+    GL_INLINE void bound_ends(const K &c, const vd (&x)[NVR][4], vf *rows, vf *hi,
+                              vd *r = nullptr) const {
         constexpr int n = F::count(i);
         vd lo[NVR], up[NVR];
         for (int v = 0; v < NVR; ++v) {
             vd p[4], s[4];
             sums<i>(c, x[v], p, s);
-            if constexpr (n > 1) {
+            if constexpr (n > 1 && !one_sum(i)) {
                 const vd e = error<n>(s);
                 lo[v] = sub(s[n - 1], e);
                 up[v] = add(s[n - 1], e);
             } else {
-                lo[v] = s[0];
+                lo[v] = s[n - 1];
+                if (r) r[v] = lo[v];
             }
         }
         rows[i] = to_floats(lo);
-        if (hi) *hi = n > 1 ? to_floats(up) : rows[i];
+        if (hi) *hi = n > 1 && !one_sum(i) ? to_floats(up) : rows[i];
     }
 
     // Row i at 64 bits: its floats into rows[i], and the points where both
-    // ends of the bound give the same float cleared in `open`.
+    // ends of the bound give the same float (a one-sum row: where fact 9
+    // decides) cleared in `open`.
     template <int i>
     GL_INLINE void bounded_row(const K &c, const vd (&x)[NVR][4], vf *rows, uint32_t &open) const {
         if constexpr (F::count(i) > 0) {
-            vf hi;
-            bound_ends<i>(c, x, rows, &hi);
             uint32_t alike = kPoints;
-            if constexpr (F::count(i) > 1) alike = bitmask(bits_equal(rows[i], hi));
+            if constexpr (one_sum(i)) {
+                vd r[NVR];
+                bound_ends<i>(c, x, rows, nullptr, r);
+                alike = 0;
+                for (int v = 0; v < NVR; ++v) {
+                    vd ok = VecExact::midpoint_free(r[v]);
+                    if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
+                    alike |= bitmask(ok) << (vec<double>::width * v);
+                }
+            } else {
+                vf hi;
+                bound_ends<i>(c, x, rows, &hi);
+                if constexpr (F::count(i) > 1) alike = bitmask(bits_equal(rows[i], hi));
+            }
             if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) alike = kPoints;
             const uint32_t left = (~alike | nan_points(rows[i])) & kPoints;
             open |= left;

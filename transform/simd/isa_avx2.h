@@ -120,6 +120,11 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
 // component of kColumnPoints points, point j in lane j.
 constexpr int kColumnPoints = 8;
 
+// Whether the column rows of one sum at 64 bits to nearest are decided by
+// the test on their results' bits (x87_exact.h, fact 9): at this width it
+// costs less than the bound's two conversions to float.
+constexpr bool kOneSumByBits = true;
+
 // transpose_quads (ops128.h) within each 128-bit half.
 GL_INLINE void transpose_halves(__m256 &a, __m256 &b, __m256 &c, __m256 &d) {
     const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);

@@ -69,6 +69,12 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
 // component of kColumnPoints points, point j in lane j.
 constexpr int kColumnPoints = 4;
 
+// Whether the column rows of one sum at 64 bits to nearest are decided by
+// the test on their results' bits (x87_exact.h, fact 9): on two-lane
+// vectors it measured no faster than the bound's two conversions to float,
+// and slower in the points4 kernels, so the bound stays.
+constexpr bool kOneSumByBits = false;
+
 // The columns of points q[0..3] (a quad each), and back.
 GL_INLINE void to_columns(const __m128 *q, __m128 *col) {
     col[0] = q[0], col[1] = q[1], col[2] = q[2], col[3] = q[3];
