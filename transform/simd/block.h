@@ -684,10 +684,7 @@ struct Lanes34 {
 
     // The floats written, copied ones included.
     GL_INLINE void store(const K &, float *d, const __m128 *q) const {
-        for (int j = 0; j < P; ++j) {
-            if constexpr (F::t.components == 4) _mm_storeu_ps(d + 4 * j, q[j]);
-            else store_three(d + 4 * j, q[j]);
-        }
+        store_elements<F::t.components == 3>(d, q, P);
     }
 };
 

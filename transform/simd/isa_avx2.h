@@ -136,8 +136,10 @@ GL_INLINE void transpose_halves(__m256 &a, __m256 &b, __m256 &c, __m256 &d) {
 }
 
 // The columns of points q[0..7] (a quad each): points 0-3 and 4-7 go into
-// the two halves as they are, and each half is transposed. Back the same
-// way.
+// the two halves as they are, and each half is transposed. Back, the
+// transposed halves hold points k and k + 4; the quads come out of them in
+// pairs of neighbours (2k, 2k + 1), which the stores below put back
+// together as one vector.
 GL_INLINE void to_columns(const __m128 *q, __m256 *col) {
     for (int k = 0; k < 4; ++k) col[k] = _mm256_set_m128(q[k + 4], q[k]);
     transpose_halves(col[0], col[1], col[2], col[3]);
@@ -145,10 +147,11 @@ GL_INLINE void to_columns(const __m128 *q, __m256 *col) {
 GL_INLINE void to_points(const __m256 *col, __m128 *q) {
     __m256 a = col[0], b = col[1], c = col[2], d = col[3];
     transpose_halves(a, b, c, d);
-    const __m256 v[4] = {a, b, c, d};
+    const __m256 pair[4] = {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(c, d, 0x20),
+                            _mm256_permute2f128_ps(a, b, 0x31), _mm256_permute2f128_ps(c, d, 0x31)};
     for (int k = 0; k < 4; ++k) {
-        q[k] = _mm256_castps256_ps128(v[k]);
-        q[k + 4] = _mm256_extractf128_ps(v[k], 1);
+        q[2 * k] = _mm256_castps256_ps128(pair[k]);
+        q[2 * k + 1] = _mm256_extractf128_ps(pair[k], 1);
     }
 }
 
@@ -185,6 +188,24 @@ GL_INLINE void to_words(uint32_t *w, __m256 v) { _mm256_storeu_ps(reinterpret_ca
 // Stores floats 0 to 2 of an element, float 3 untouched.
 GL_INLINE void store_three(float *d, __m128 e) {
     _mm_maskstore_ps(d, _mm_setr_epi32(-1, -1, -1, 0), e);
+}
+
+// Stores the quads of `points` elements, two elements a store; with
+// kThree, floats 0 to 2 of each, float 3 untouched (a masked store of two
+// elements costs about what one element's does).
+template <bool kThree>
+GL_INLINE void store_elements(float *d, const __m128 *q, int points) {
+    const __m256i mask = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+    int j = 0;
+    for (; j + 1 < points; j += 2) {
+        const __m256 two = _mm256_set_m128(q[j + 1], q[j]);
+        if constexpr (kThree) _mm256_maskstore_ps(d + 4 * j, mask, two);
+        else _mm256_storeu_ps(d + 4 * j, two);
+    }
+    if (j < points) {
+        if constexpr (kThree) store_three(d + 4 * j, q[j]);
+        else _mm_storeu_ps(d + 4 * j, q[j]);
+    }
 }
 
 // Stores whole float vectors of two elements each, for `points` elements.

@@ -114,4 +114,14 @@ GL_INLINE void store_three(float *d, __m128 e) {
     _mm_store_ss(d + 2, _mm_movehl_ps(e, e));
 }
 
+// Stores the quads of `points` elements; with kThree, floats 0 to 2 of
+// each.
+template <bool kThree>
+GL_INLINE void store_elements(float *d, const __m128 *q, int points) {
+    for (int j = 0; j < points; ++j) {
+        if constexpr (kThree) store_three(d + 4 * j, q[j]);
+        else _mm_storeu_ps(d + 4 * j, q[j]);
+    }
+}
+
 }  // namespace
