@@ -1105,24 +1105,45 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         b.load_points(s, stride);
         b.spread();
         __m128 q[NQ];
-        uint32_t good;
         if (try_exact) {
             if (__builtin_expect(b.all_exact(c, q), 1)) {
                 b.store(c, d, q);
                 return true;
             }
-            good = b.refined(c, q);
-        } else {
-            good = b.template refined<false>(c, q);
-        }
-        const uint32_t bad = bad_points(good);
-        b.store(c, d, q);
-        if (__builtin_expect(bad != 0, 0)) {
+            // Nothing of the block is stored yet. The second look starts
+            // again from the words kept, out of line: sharing the exact
+            // stage's values with it would keep them all alive, in memory,
+            // on the path that needs none of them.
             uint32_t xy[kKept];
             b.keep(xy);
+            second_look(c, d, s, stride, xy);
+            return false;
+        }
+        b.template settle_refined<false>(c, d, s, stride, q);
+        return false;
+    }
+
+    // The second look of a block given it at once, and the recomputation of
+    // the points it leaves in doubt.
+    template <bool kExactStage>
+    GL_INLINE void settle_refined(K &c, float *d, const char *s, ptrdiff_t stride,
+                                  __m128 *q) const {
+        const uint32_t bad = bad_points(refined<kExactStage>(c, q));
+        store(c, d, q);
+        if (__builtin_expect(bad != 0, 0)) {
+            uint32_t xy[kKept];
+            keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
-        return false;
+    }
+
+    __attribute__((noinline)) static void second_look(K &c, float *d, const char *s,
+                                                      ptrdiff_t stride, const uint32_t *xy) {
+        Block b;
+        b.load_words(xy);
+        b.spread();
+        __m128 q[NQ];
+        b.template settle_refined<true>(c, d, s, stride, q);
     }
 
     // Raw pairs back from the words keep() stored.
