@@ -659,13 +659,17 @@ struct Lanes34 {
         constexpr int kChecked = M == Mode::p64_nearest ? n - 1 : n - 2;
         if constexpr (n > 0) {
             if (decided<i>(c, x, rows)) return;
+            // The test of the last sum fails NaN and infinity lanes as well;
+            // without it, the NaN test does.
+            constexpr bool kLast = n > 1 && kChecked == n - 1;
             vd r[NVR], good[NVR];
             for (int v = 0; v < NVR; ++v) {
                 vd p[4], s[4];
                 sums<i>(c, x[v], p, s);
                 r[v] = s[n - 1];
-                good[v] = cmpeq(r[v], r[v]);
-                for (int k = 1; k <= kChecked; ++k) good[v] = and_(good[v], exact_sum(s[k - 1], p[k], s[k]));
+                good[v] = kLast ? exact_sum(s[n - 2], p[n - 1], r[v]) : cmpeq(r[v], r[v]);
+                for (int k = 1; k <= kChecked - int(kLast); ++k)
+                    good[v] = and_(good[v], exact_sum(s[k - 1], p[k], s[k]));
             }
             rows[i] = to_floats(r);
             ok &= lane_bits(good, NVR);
