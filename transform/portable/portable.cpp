@@ -663,9 +663,12 @@ inline void store_lanes(const I *f, const uint32_t *in, const Matrix &mx, unsign
 }
 
 // Midpoint (one-sum rows at 64 bits): no bound; a lane is decided by its
-// exact sum (fact 3, in the sharp rows) or by fact 9 on the bits of its
+// exact sum (fact 3, in the sharp rows) or by fact 9 on the words of its
 // double result, and the float of that result is the unit's. `refused`
-// then counts the elements the rows' first test leaves.
+// then counts the elements the rows' first test leaves, in a register until
+// the end (added to memory element by element, each element's count waited
+// for the last one's), and a decided element's floats go from the vectors
+// to the destination, not through an array the refusing branch may write.
 template <unsigned F, int C, bool Sharp, bool Midpoint = false>
 size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static constexpr Plan p = plan(F, gl_matrix_category(C));
@@ -722,9 +725,11 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         double v[4] = {};
         GL_UNROLL
         for (unsigned q = 0; q < F; ++q) v[q] = widen(in[q] = word(s + 4 * q));
+        uint32_t out[4];  // the floats (to nearest: of the lower end)
+        if constexpr (!Midpoint) std::memset(out, 0, sizeof out);
         I check[H];   // the lanes refused
-        I floats[H];  // the floats (to nearest: of the lower end)
-        D sums[H];    // Midpoint: the double results,
+        I floats[H];  // Midpoint: the floats,
+        D sums[H];    // the double results,
         D exacts[H];  // and for Sharp the lanes whose sum is exact
         GL_UNROLL
         for (unsigned h = 0; h < H; ++h) {
@@ -769,7 +774,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
                 const I hi = (I)__builtin_convertvector(acc + e, VF);
                 const I mag = lo & sign_off;
                 check[h] = rows[h] & ~((lo == hi) & (mag > 0) & (mag < infinity));
-                floats[h] = lo;
+                std::memcpy(out + W * h, &lo, sizeof lo);
             }
         }
         bool any;
@@ -803,14 +808,14 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             int64_t lanes[st.lanes];
             std::memcpy(lanes, keep, sizeof lanes);
             for (unsigned i = 0; i < st.lanes; ++i) refuse[i] = lanes[i] != -1;
+            std::memset(out, 0, sizeof out);
+            for (unsigned h = 0; h < H; ++h) std::memcpy(out + W * h, &floats[h], sizeof floats[h]);
         } else {
             uint64_t parts[st.lanes / 2], part_or = 0;
             std::memcpy(parts, check, sizeof check);
             for (uint64_t part : parts) part_or |= part;
             any = part_or != 0;
         }
-        uint32_t out[4] = {};
-        for (unsigned h = 0; h < H; ++h) std::memcpy(out + W * h, &floats[h], sizeof floats[h]);
         if (any) {
             if constexpr (!Midpoint) {
                 ++*refused;
