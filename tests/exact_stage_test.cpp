@@ -562,6 +562,59 @@ TEST(InexactPairStage, ScalarLanesMatchTheUnit) {
 }
 #endif
 
+// Fact 9's two forms, on r's pattern and on its two 32-bit words, against
+// the fact as stated: the float grid is normal and finite (2^-126 <= |r| <
+// 2^127) and the low 29 bits are more than 8 from 2^28. Edges of the range
+// and of the midpoint window, with either sign and either neighbour, and
+// random patterns, some with their low bits pushed beside the window.
+TEST(MidpointFree, PatternAndWordsTakeTheStatedLanes) {
+    auto stated = [](uint64_t u) {
+        const double a = std::fabs(gl_exact::ScalarOps::from(u));
+        const int64_t low = int64_t(u & ((uint64_t(1) << 29) - 1)) - (int64_t(1) << 28);
+        return a >= 0x1p-126 && a < 0x1p127 && (low > 8 || low < -8);
+    };
+    auto words = [](uint64_t u) {
+        bool pass = true;
+        for (bool high : {false, true}) {
+            const gl_exact::MidpointWord t = gl_exact::midpoint_word(high);
+            const uint32_t w = high ? uint32_t(u >> 32) : uint32_t(u);
+            pass = pass && int32_t((w + t.add) & t.mask) > t.above;
+        }
+        return pass;
+    };
+    std::vector<uint64_t> cases;
+    const double edges[] = {0x1p-126, 0x1.fffffffffffffp-127, 0x1p127, 0x1.fffffffffffffp126, 1.0,
+                            0x1.8p0, 0x1p-1074, 0x1p1023, 0.0, kInf,
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (double e : edges)
+        for (double sign : {1.0, -1.0}) {
+            const uint64_t u = gl_exact::ScalarOps::bits(sign * e);
+            for (int64_t step = -2; step <= 2; ++step) cases.push_back(u + uint64_t(step));
+            for (int64_t off = -10; off <= 10; ++off)
+                cases.push_back((u & ~((uint64_t(1) << 29) - 1)) + uint64_t((int64_t(1) << 28) + off));
+        }
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        // exponents from a little below 2^-126 to a little past 2^127
+        const uint64_t u = (state & 0x800FFFFFFFFFFFFFull) | (uint64_t(880 + (state >> 20) % 290) << 52);
+        cases.push_back(u);
+        cases.push_back((u & ~((uint64_t(1) << 29) - 1)) | ((uint64_t(1) << 28) + (u >> 60) - 8));
+    }
+    size_t decided = 0;
+    for (uint64_t u : cases) {
+        const bool want = stated(u);
+        decided += want;
+        EXPECT_EQ(gl_exact::ScalarOps::bits(
+                      gl_exact::ScalarExact::midpoint_free(gl_exact::ScalarOps::from(u))) != 0,
+                  want)
+            << std::hex << "pattern 0x" << u;
+        EXPECT_EQ(words(u), want) << std::hex << "words of 0x" << u;
+    }
+    EXPECT_GT(decided, cases.size() / 10);
+    EXPECT_LT(decided, cases.size() * 9 / 10);
+}
+
 #if GL_TRANSFORM_HAVE_SSE2 || GL_TRANSFORM_HAVE_AVX2
 // Runs lane l's points xy (a call of them) through kernel k's category c in
 // every mode, holds every word to the unit, and gives at64 the points

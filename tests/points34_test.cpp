@@ -257,6 +257,16 @@ std::vector<CraftedRow> crafted_rows() {
         // Subnormal results.
         {bits(0x1p-100f), bits(0x1.8p-100f), bits(-0x1p-101f), one, bits(0x1p-40f),
          bits(0x1p-45f), bits(0x1p-40f), zero},
+        // Just below 2^-126, where floats are 2^-149 apart: x a is the float
+        // midpoint 0xC00001 2^-150 (x = 0xC00001 2^-20, a = 2^-130) and w d =
+        // +-2^-185 moves it by less than half the double's last place, so
+        // the double sum lands on the midpoint and rounds to even, while the
+        // unit's 64-bit sum keeps the hair (the points4 rows of one sum of
+        // two products; with w = 1, a sum of a product and a translation).
+        {bits(0xC00001p-20f), bits(0xC00001p-20f), bits(0xC00001p-20f), bits(0x1p-60f),
+         bits(0x1p-130f), bits(0x1p-130f), bits(0x1p-130f), bits(0x1p-125f)},
+        {bits(0xC00001p-20f), bits(0xC00001p-20f), bits(0xC00001p-20f), bits(0x1p-60f),
+         bits(0x1p-130f), bits(0x1p-130f), bits(0x1p-130f), bits(-0x1p-125f)},
         // Infinities: times zero, against each other, in the matrix.
         {inf, one, one, one, zero, one, one, one},
         {inf, minus_inf, one, one, one, one, one, one},

@@ -202,6 +202,21 @@
 //    (bits(r) + 8 - 2^28) mod 2^29 > 16. Zeros, NaNs, infinities and the
 //    lanes outside that range stay in doubt.
 //
+//    On the 32-bit words of r (MidpointWord below), for vector code
+//    without 64-bit comparisons: a word w passes where ((w + add) & mask)
+//    > above as signed integers, and r is decided where both its words
+//    pass. The low 29 bits lie in the low word, and a sum's carries only
+//    climb, so the low word alone carries the midpoint test: add = 8 -
+//    2^28, mask = 2^29 - 1, above = 16. The range test reads the high
+//    word h, whose low 31 bits m are |r|'s top bits, with the bounds'
+//    words L = 0x38100000 (2^-126) and U = 0x47E00000 (2^127), whose low
+//    words are 0: L <= m < U. With add = 2^31 - U and mask = 2^31 - 1 the
+//    word becomes (m - U) mod 2^31 (the sign bit only reaches bit 31):
+//    m in [U, 2^31) lands in [0, 2^31 - U), m in [0, U) in [2^31 - U,
+//    2^31), and m in [L, U) exactly where it is above 2^31 - U + L - 1.
+//    NaNs and infinities (m >= 0x7FF00000) fail it. The same lanes as the
+//    test on r's pattern, no more and no fewer.
+//
 // The helpers are written once over an operations type O (a vector of
 // doubles, or a scalar double): O::V, and add, sub, mul, and_, or_, eq, ne, lt,
 // constant(double), pattern(uint64_t) (a lane of that bit pattern) and
@@ -294,6 +309,18 @@ struct Exact {
     // that direction, at 53 or 64 bits, for the same (hi, lo).
     static inline V directed(V hi, V lo) { return round_odd(hi, lo, opposite(hi, lo)); }
 };
+
+// Fact 9 on one 32-bit word of r (the low word, or the high one): the word
+// passes where ((w + add) & mask) > above, as signed 32-bit integers.
+struct MidpointWord {
+    uint32_t add, mask;
+    int32_t above;
+};
+constexpr MidpointWord midpoint_word(bool high) {
+    return high ? MidpointWord{0x80000000u - 0x47E00000u, 0x7FFFFFFFu,
+                               int32_t(0x80000000u - 0x47E00000u + 0x38100000u - 1)}
+                : MidpointWord{8u - (1u << 28), (1u << 29) - 1, 16};
+}
 
 // Fact 3, for double arithmetic that rounds to nearest standing in for a
 // unit that rounds down: the sign of an exact zero result of (p + q) + t,

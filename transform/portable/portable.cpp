@@ -616,17 +616,6 @@ struct LaneOps {
     static V pattern(uint64_t u) { return (V)(M{} + int64_t(u)); }
 };
 
-// Whether both lanes of a mask are all ones.
-inline bool all_ones(LaneOps::V m) {
-#if defined(__SSE2__)
-    return _mm_movemask_pd(m) == 3;
-#else
-    uint64_t parts[2];
-    std::memcpy(parts, &m, sizeof m);
-    return (parts[0] & parts[1]) == ~uint64_t{0};
-#endif
-}
-
 // Whether every row of the plan is one sum of two exact terms (a product
 // and a translation, or two products), as fact 9 of x87_exact.h takes.
 constexpr bool one_sum_rows(const Plan &p) {
@@ -635,10 +624,51 @@ constexpr bool one_sum_rows(const Plan &p) {
     return true;
 }
 
+// The 32-bit words of two lanes of doubles (LaneOps::V), and whether every
+// word of a mask of them is all ones.
+typedef int32_t Words __attribute__((vector_size(16)));
+inline bool all_words(Words m) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps((__m128i)m)) == 15;
+#else
+    uint64_t parts[2];
+    std::memcpy(parts, &m, sizeof m);
+    return (parts[0] & parts[1]) == ~uint64_t{0};
+#endif
+}
+
+// The rows of a plan that come first, before every copied float.
+constexpr unsigned leading_rows(const Plan &p) {
+    unsigned n = 0;
+    while (n < p.components && p.make[n] == Make::kRow) ++n;
+    return n;
+}
+
+// An element whose rows' floats are the lanes of f[0..], two to a vector:
+// the rows stored from the vectors (two or four floats, or two and one),
+// then the copies.
+template <unsigned F, int C, class I>
+inline void store_lanes(const I *f, const uint32_t *in, const Matrix &mx, unsigned char *d) {
+    static constexpr Plan p = plan(F, gl_matrix_category(C));
+    constexpr unsigned lead = leading_rows(p);
+    static_assert(lead == p.rows && lead >= 2 && lead <= 4 && sizeof f[0] == 8, "the rows lead");
+    std::memcpy(d, &f[0], 8);
+    if constexpr (lead == 3) std::memcpy(d + 8, &f[1], 4);
+    if constexpr (lead == 4) std::memcpy(d + 8, &f[1], 8);
+    GL_UNROLL
+    for (unsigned i = lead; i < p.components; ++i)
+        put(d + 4 * i, p.make[i] == Make::kSource   ? in[i]
+                       : p.make[i] == Make::kMatrix ? mx.w[12 + i]
+                                                    : 0u);
+}
+
 // Midpoint (one-sum rows at 64 bits): no bound; a lane is decided by its
-// exact sum (fact 3, in the sharp rows) or by fact 9 on the bits of its
+// exact sum (fact 3, in the sharp rows) or by fact 9 on the words of its
 // double result, and the float of that result is the unit's. `refused`
-// then counts the elements the rows' first test leaves.
+// then counts the elements the rows' first test leaves, in a register until
+// the end (added to memory element by element, each element's count waited
+// for the last one's), and a decided element's floats go from the vectors
+// to the destination, not through an array the refusing branch may write.
 template <unsigned F, int C, bool Sharp, bool Midpoint = false>
 size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused) {
     static constexpr Plan p = plan(F, gl_matrix_category(C));
@@ -652,16 +682,23 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
     typedef typename Lanes<W>::M M;
     typedef typename Lanes<W>::F VF;
     typedef typename Lanes<W>::I I;
-    // Midpoint: the check's lanes are all ones where decided (or not a row),
-    // which keeps it free of and-nots of 64-bit lane masks (see below).
-    typedef std::conditional_t<Midpoint, D, I> B;
     D factor[4][H] = {};
     M constant[4][H] = {};
     I rows[H] = {};
-    M others[H] = {};
+    // Midpoint: fact 9 word by word (x87_exact.h, MidpointWord), and the
+    // lanes that are not rows, decided from the start.
+    Words add[H] = {}, mask[H] = {}, above[H] = {}, copies[H] = {};
     for (unsigned l = 0; l < st.lanes; ++l) {
         if (p.make[l] == Make::kRow) rows[l / W][l % W] = -1;
-        if (p.make[l] != Make::kRow) others[l / W][l % W] = -1;
+        for (unsigned j = 0; Midpoint && j < 2; ++j) {
+            const gl_exact::MidpointWord t = gl_exact::midpoint_word(j == 1);
+            const bool row = p.make[l] == Make::kRow;
+            const unsigned at = 2 * (l % 2) + (j == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__));
+            add[l / 2][at] = int32_t(t.add);
+            mask[l / 2][at] = row ? int32_t(t.mask) : 0;
+            above[l / 2][at] = row ? t.above : -1;  // 0 > -1: decided
+            copies[l / 2][at] = row ? 0 : -1;
+        }
         for (unsigned k = 0; k < st.count; ++k) {
             if (st.col[k][l] >= 0) factor[k][l / W][l % W] = mx.d[4 * st.col[k][l] + l];
             if (st.src[k][l] == kConstant) constant[k][l / W][l % W] = -1;
@@ -677,7 +714,7 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         sign_off[l] = 0x7FFFFFFF;
         infinity[l] = 0x7F800000;
     }
-    size_t slow = 0;
+    size_t slow = 0, left = 0;
     unsigned char *d = w.dst;
     const unsigned char *s = w.src;
     const int32_t stride = w.stride;
@@ -688,9 +725,12 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
         double v[4] = {};
         GL_UNROLL
         for (unsigned q = 0; q < F; ++q) v[q] = widen(in[q] = word(s + 4 * q));
-        uint32_t out[4] = {};
-        B check[H];  // the lanes refused, or for Midpoint the lanes kept
-        D sums[H];
+        uint32_t out[4];  // the floats (to nearest: of the lower end)
+        if constexpr (!Midpoint) std::memset(out, 0, sizeof out);
+        I check[H];   // the lanes refused
+        I floats[H];  // Midpoint: the floats,
+        D sums[H];    // the double results,
+        D exacts[H];  // and for Sharp the lanes whose sum is exact
         GL_UNROLL
         for (unsigned h = 0; h < H; ++h) {
             D acc = {}, spread = {}, first = {}, last = {};
@@ -715,17 +755,16 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
                 acc = next;
             }
             if constexpr (Midpoint) {
+                // Sharp: the exact test (fact 3), which on such data decides
+                // nearly every lane for less than fact 9's test costs; fact 9
+                // then takes the lanes it leaves. The masks through LaneOps:
+                // see there.
                 typedef LaneOps O;
-                // Sharp: the exact test alone (fact 3), which on such data
-                // decides nearly every lane for less than fact 9's test costs;
-                // fact 9 then takes the lanes it leaves, element by element.
-                const D keep = Sharp ? O::and_(O::eq(O::sub(acc, first), last),
-                                               O::eq(O::sub(acc, last), first))
-                                     : gl_exact::Exact<O>::midpoint_free(acc);
-                check[h] = O::or_(keep, (D)others[h]);
+                if (Sharp)
+                    exacts[h] = O::and_(O::eq(O::sub(acc, first), last),
+                                        O::eq(O::sub(acc, last), first));
                 sums[h] = acc;
-                const I f = (I)__builtin_convertvector(acc, VF);
-                std::memcpy(out + W * h, &f, sizeof f);
+                floats[h] = (I)__builtin_convertvector(acc, VF);
             } else {
                 D e = spread * kv;
                 // An exact lane's bound is zero. As a select: GCC 12 turns the
@@ -739,20 +778,38 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             }
         }
         bool any;
+        bool refuse[st.lanes];  // Midpoint: the lanes in doubt
         if constexpr (Midpoint) {
-            D all = check[0];
-            for (unsigned h = 1; h < H; ++h) all = LaneOps::and_(all, check[h]);
-            any = !all_ones(all);
-            *refused += any;
-            if (Sharp && any) {
-                typedef gl_exact::Exact<LaneOps> X;
-                all = check[0] = LaneOps::or_(check[0], X::midpoint_free(sums[0]));
-                for (unsigned h = 1; h < H; ++h) {
-                    check[h] = LaneOps::or_(check[h], X::midpoint_free(sums[h]));
-                    all = LaneOps::and_(all, check[h]);
-                }
-                any = !all_ones(all);
+            // Fact 9 on the words of the double results: a lane is decided
+            // where both its words pass.
+            auto fact9 = [&](unsigned h) { return (((Words)sums[h] + add[h]) & mask[h]) > above[h]; };
+            Words keep[H], all = ~Words{};
+            for (unsigned h = 0; h < H; ++h) {
+                keep[h] = Sharp ? (Words)exacts[h] | copies[h] : fact9(h);
+                all &= keep[h];
             }
+            any = !all_words(all);
+            if (!any) {
+                store_lanes<F, C>(floats, in, mx, d);
+                continue;
+            }
+            ++left;
+            if (Sharp) {
+                all = ~Words{};
+                for (unsigned h = 0; h < H; ++h) {
+                    keep[h] |= fact9(h);
+                    all &= keep[h];
+                }
+                if (all_words(all)) {
+                    store_lanes<F, C>(floats, in, mx, d);
+                    continue;
+                }
+            }
+            int64_t lanes[st.lanes];
+            std::memcpy(lanes, keep, sizeof lanes);
+            for (unsigned i = 0; i < st.lanes; ++i) refuse[i] = lanes[i] != -1;
+            std::memset(out, 0, sizeof out);
+            for (unsigned h = 0; h < H; ++h) std::memcpy(out + W * h, &floats[h], sizeof floats[h]);
         } else {
             uint64_t parts[st.lanes / 2], part_or = 0;
             std::memcpy(parts, check, sizeof check);
@@ -760,21 +817,25 @@ size_t rows_vector(const Walk &w, const Matrix &mx, xm::mode md, size_t *refused
             any = part_or != 0;
         }
         if (any) {
-            if (!Midpoint) ++*refused;
+            if constexpr (!Midpoint) {
+                ++*refused;
+                int32_t lanes[st.lanes];
+                std::memcpy(lanes, check, sizeof check);
+                for (unsigned i = 0; i < st.lanes; ++i) refuse[i] = lanes[i] != 0;
+            }
             uint32_t words[4];
             double again[4];
             load_source<F>(s, words, again);
             bool modelled = false;
-            std::conditional_t<Midpoint, int64_t, int32_t> lanes[st.lanes];
-            std::memcpy(lanes, check, sizeof check);
             for (unsigned i = 0; i < st.lanes; ++i)
-                if ((lanes[i] != 0) != Midpoint)
+                if (refuse[i])
                     modelled |= settle_row<F, GL_X87_ROUND_NEAREST, true>(p, i, again, words, mx,
                                                                           md, k_bound, &out[i]);
             slow += modelled;
         }
         store_element<p.components>(p, out, in, mx, d);
     }
+    *refused += left;
     return slow;
 }
 #endif
