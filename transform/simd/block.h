@@ -57,6 +57,16 @@ struct VecOps {
 };
 using VecExact = gl_exact::Exact<VecOps>;
 
+// Fact 9 of x87_exact.h on the lanes' 32-bit words (MidpointWord there):
+// the same lanes as Exact::midpoint_free, in fewer vector operations.
+GL_INLINE vd midpoint_free(vd r) {
+    constexpr gl_exact::MidpointWord lo = gl_exact::midpoint_word(false);
+    constexpr gl_exact::MidpointWord hi = gl_exact::midpoint_word(true);
+    static constexpr uint32_t add[2] = {lo.add, hi.add}, mask[2] = {lo.mask, hi.mask};
+    static constexpr int32_t above[2] = {lo.above, hi.above};
+    return both_words_above(r, add, mask, above);
+}
+
 // Lanes of a where the mask is set, of b elsewhere.
 GL_INLINE vd select(vd mask, vd a, vd b) { return or_(and_(mask, a), andnot_(mask, b)); }
 GL_INLINE vf select(vf mask, vf a, vf b) { return or_(and_(mask, a), andnot_(mask, b)); }
@@ -526,13 +536,11 @@ struct Lanes34 {
         return nan == 0;
     }
 
-    // Rows of one sum of two exact terms at 64 bits to nearest, where the
-    // build's width makes it pay (kOneSumByBits): the float of the double
-    // result stands where no float midpoint lies within the bound of it
-    // (x87_exact.h, fact 9).
-    static constexpr bool one_sum(int i) {
-        return kOneSumByBits && M == Mode::p64_nearest && F::count(i) == 2;
-    }
+    // Rows of one sum of two exact terms at 64 bits to nearest: the float of
+    // the double result stands where no float midpoint lies within the
+    // bound of it (x87_exact.h, fact 9), a test on the result's words that
+    // costs less than the bound's two conversions.
+    static constexpr bool one_sum(int i) { return M == Mode::p64_nearest && F::count(i) == 2; }
 
     // Row i at 64 bits: the floats of the bound's lower end into rows[i],
     // and, with hi, those of its upper end. A row of one product is exact;
@@ -571,7 +579,7 @@ struct Lanes34 {
                 bound_ends<i>(c, x, rows, nullptr, r);
                 alike = 0;
                 for (int v = 0; v < NVR; ++v) {
-                    vd ok = VecExact::midpoint_free(r[v]);
+                    vd ok = midpoint_free(r[v]);
                     if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
                     alike |= bitmask(ok) << (vec<double>::width * v);
                 }
@@ -914,7 +922,7 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
             uint32_t decided = 0;
             for (int v = 0; v < NV; ++v) {
                 r[v] = result(c, v);
-                vd ok = VecExact::midpoint_free(r[v]);
+                vd ok = midpoint_free(r[v]);
                 if (GL_TRAP(GL_SIMD_TRAP_NO_BOUND)) ok = cmpeq(r[v], r[v]);
                 if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
                 decided |= bitmask(ok) << (W * v);

@@ -58,6 +58,23 @@ GL_INLINE __m256d add_patterns(__m256d a, __m256d b) {
         return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
     }
 
+// The lanes (all ones) of r where both 32-bit words w pass
+// ((w + add) & mask) > above as signed integers, each word with its own
+// constants ([0] the low word's, [1] the high one's).
+GL_INLINE __m256d both_words_above(__m256d r, const uint32_t *add, const uint32_t *mask,
+                                   const int32_t *above) {
+    const __m256i w = _mm256_castpd_si256(r);
+    const __m256i a = _mm256_setr_epi32(int(add[0]), int(add[1]), int(add[0]), int(add[1]),
+                                        int(add[0]), int(add[1]), int(add[0]), int(add[1]));
+    const __m256i m = _mm256_setr_epi32(int(mask[0]), int(mask[1]), int(mask[0]), int(mask[1]),
+                                        int(mask[0]), int(mask[1]), int(mask[0]), int(mask[1]));
+    const __m256i t = _mm256_setr_epi32(above[0], above[1], above[0], above[1], above[0], above[1],
+                                        above[0], above[1]);
+    const __m256i pass = _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_add_epi32(w, a), m), t);
+    return _mm256_castsi256_pd(
+        _mm256_and_si256(pass, _mm256_shuffle_epi32(pass, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
 GL_INLINE void from_words(__m256 &v, const uint32_t *w) {
     v = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
 }
@@ -119,11 +136,6 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
 // Three- and four-component points by columns: a float vector holds one
 // component of kColumnPoints points, point j in lane j.
 constexpr int kColumnPoints = 8;
-
-// Whether the column rows of one sum at 64 bits to nearest are decided by
-// the test on their results' bits (x87_exact.h, fact 9): at this width it
-// costs less than the bound's two conversions to float.
-constexpr bool kOneSumByBits = true;
 
 // transpose_quads (ops128.h) within each 128-bit half.
 GL_INLINE void transpose_halves(__m256 &a, __m256 &b, __m256 &c, __m256 &d) {

@@ -65,15 +65,22 @@ GL_INLINE void spread_floats(const __m128 *raw, int v, vf &x, vf &y) {
     }
 }
 
+// The lanes (all ones) of r where both 32-bit words w pass
+// ((w + add) & mask) > above as signed integers, each word with its own
+// constants ([0] the low word's, [1] the high one's).
+GL_INLINE __m128d both_words_above(__m128d r, const uint32_t *add, const uint32_t *mask,
+                                   const int32_t *above) {
+    const __m128i w = _mm_castpd_si128(r);
+    const __m128i a = _mm_setr_epi32(int(add[0]), int(add[1]), int(add[0]), int(add[1]));
+    const __m128i m = _mm_setr_epi32(int(mask[0]), int(mask[1]), int(mask[0]), int(mask[1]));
+    const __m128i t = _mm_setr_epi32(above[0], above[1], above[0], above[1]);
+    const __m128i pass = _mm_cmpgt_epi32(_mm_and_si128(_mm_add_epi32(w, a), m), t);
+    return _mm_castsi128_pd(_mm_and_si128(pass, _mm_shuffle_epi32(pass, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
 // Three- and four-component points by columns: a float vector holds one
 // component of kColumnPoints points, point j in lane j.
 constexpr int kColumnPoints = 4;
-
-// Whether the column rows of one sum at 64 bits to nearest are decided by
-// the test on their results' bits (x87_exact.h, fact 9): on two-lane
-// vectors it measured no faster than the bound's two conversions to float,
-// and slower in the points4 kernels, so the bound stays.
-constexpr bool kOneSumByBits = false;
 
 // The columns of points q[0..3] (a quad each), and back.
 GL_INLINE void to_columns(const __m128 *q, __m128 *col) {
