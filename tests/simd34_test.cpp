@@ -311,6 +311,37 @@ TEST_P(Simd34, RandomAndCraftedRowsInEveryMode) {
     }
 }
 
+// A row of two terms, one with a zero multiplier (a depth of 0, a zero
+// scale), is exact and passes untested; the rows beside it are still
+// tested. Each matrix has one such row, and in the others x * a + t a hair
+// from a float midpoint: a = 1 - 2^-17 and x = 2^-24 (1 + 2^-17) make
+// x * a = 2^-24 - 2^-58, and t = 1 + j 2^-23 with j odd puts t + x * a
+// 2^-58 below the midpoint above t (t - x * a: above the one below). The
+// double sum is the midpoint, whose tie goes to the even neighbour, away
+// from t; the unit's 64-bit sum keeps the 2^-58, and its float is t.
+TEST_P(Simd34, ZeroMultiplierInOneRowOnly) {
+    FloatSource f(150 + k().category);
+    const float a = 1 - 0x1p-17f, x = 0x1p-24f * (1 + 0x1p-17f);
+    for (const X87Mode &mode : x87_modes()) {
+        ScopedX87 x87(mode);
+        for (int zero_row = 0; zero_row < 3; ++zero_row)
+            for (bool zero_shift : {true, false}) {
+                SCOPED_TRACE(std::string(mode.name) + " zero in row " + std::to_string(zero_row) +
+                             (zero_shift ? ", its translation" : ", its scale"));
+                Case c;
+                const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+                std::memcpy(c.m, id, sizeof id);
+                for (int i = 0; i < 3; ++i) c.m[5 * i] = a, c.m[12 + i] = 1 + float(2 * i + 1) * 0x1p-23f;
+                (zero_shift ? c.m[12 + zero_row] : c.m[5 * zero_row]) = 0;
+                for (int e = 0; e < 40; ++e) {
+                    const float v = e % 4 == 3 ? f.wide(-8, 8) : e % 2 ? -x : x;
+                    for (float p : {v, v, v, 1.0f}) c.points.push_back(bits(p));
+                }
+                compare(k(), k().shipped, c, packed());
+            }
+    }
+}
+
 // Structured data, in long calls (where blocks take the second look at
 // once, or the call goes to the exact implementation part way).
 TEST_P(Simd34, StructuredDataInEveryMode) {

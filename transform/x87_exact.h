@@ -202,6 +202,11 @@
 //    (bits(r) + 8 - 2^28) mod 2^29 > 16. Zeros, NaNs, infinities and the
 //    lanes outside that range stay in doubt.
 //
+//    A row one of whose two multipliers is zero (a depth of 0, a scale of
+//    0) needs no test at all: its terms are an exact term and a zero (or a
+//    NaN, where the point is infinite), the sum of the two is exact, and
+//    fact 3 applies: the double result is the unit's, zeros signed alike.
+//
 //    On the 32-bit words of r (MidpointWord below), for vector code
 //    without 64-bit comparisons: a word w passes where ((w + add) & mask)
 //    > above as signed integers, and r is decided where both its words

@@ -237,6 +237,10 @@ struct Call {
     // Three and four components: the multiplier of term k of row i in every
     // lane (the translation itself, for a points3 row's 1.0).
     V row_terms[4][4];
+    // Bit i: row i has two terms, one of them with a zero multiplier (a
+    // depth of 0, say): its double result is the unit's (x87_exact.h, fact
+    // 9), NaNs aside.
+    uint32_t zero_term_rows = 0;
 
     Call(const float *matrix, uint32_t csr) : mxcsr(csr), m(matrix) {
         if constexpr (NS > 2) {
@@ -291,6 +295,7 @@ struct Call {
                 std::memcpy(&w[0], &matrix[4 * F::column(i, k) + i], 4);
                 for (int l = 1; l < 8; ++l) w[l] = w[0];
                 from_words(row_terms[i][k], w);
+                if (F::count(i) == 2 && (w[0] & 0x7FFFFFFFu) == 0) zero_term_rows |= 1u << i;
             }
     }
 };
@@ -539,7 +544,8 @@ struct Lanes34 {
     // Rows of one sum of two exact terms at 64 bits to nearest: the float of
     // the double result stands where no float midpoint lies within the
     // bound of it (x87_exact.h, fact 9), a test on the result's words that
-    // costs less than the bound's two conversions.
+    // costs less than the bound's two conversions; in a row with a zero
+    // multiplier (Call::zero_term_rows), everywhere.
     static constexpr bool one_sum(int i) { return M == Mode::p64_nearest && F::count(i) == 2; }
 
     // Row i at 64 bits: the floats of the bound's lower end into rows[i],
@@ -578,10 +584,14 @@ struct Lanes34 {
                 vd r[NVR];
                 bound_ends<i>(c, x, rows, nullptr, r);
                 alike = 0;
-                for (int v = 0; v < NVR; ++v) {
-                    vd ok = midpoint_free(r[v]);
-                    if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
-                    alike |= bitmask(ok) << (vec<double>::width * v);
+                if ((c.zero_term_rows >> i) & 1u) {
+                    alike = kPoints;
+                } else {
+                    for (int v = 0; v < NVR; ++v) {
+                        vd ok = midpoint_free(r[v]);
+                        if (GL_TRAP(GL_SIMD_TRAP_NO_NAN_CHECK)) ok = or_(ok, cmpne(r[v], r[v]));
+                        alike |= bitmask(ok) << (vec<double>::width * v);
+                    }
                 }
             } else {
                 vf hi;
@@ -668,14 +678,16 @@ struct Lanes34 {
         if constexpr (n > 0) {
             if (decided<i>(c, x, rows)) return;
             // The test of the last sum fails NaN and infinity lanes as well;
-            // without it, the NaN test does.
+            // without it, the NaN test does. A one-sum row with a zero
+            // multiplier is exact (fact 9), and needs the NaN test alone.
             constexpr bool kLast = n > 1 && kChecked == n - 1;
+            const bool test_last = kLast && !(one_sum(i) && ((c.zero_term_rows >> i) & 1u));
             vd r[NVR], good[NVR];
             for (int v = 0; v < NVR; ++v) {
                 vd p[4], s[4];
                 sums<i>(c, x[v], p, s);
                 r[v] = s[n - 1];
-                good[v] = kLast ? exact_sum(s[n - 2], p[n - 1], r[v]) : cmpeq(r[v], r[v]);
+                good[v] = test_last ? exact_sum(s[n - 2], p[n - 1], r[v]) : cmpeq(r[v], r[v]);
                 for (int k = 1; k <= kChecked - int(kLast); ++k)
                     good[v] = and_(good[v], exact_sum(s[k - 1], p[k], s[k]));
             }
@@ -1118,14 +1130,16 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
         b.spread();
         __m128 q[NQ];
         if (try_exact) {
-            if (__builtin_expect(b.all_exact(c, q), 1)) {
-                b.store(c, d, q);
-                return true;
-            }
-            // Nothing of the block is stored yet. The second look starts
-            // again from the words kept, out of line: sharing the exact
-            // stage's values with it would keep them all alive, in memory,
-            // on the path that needs none of them.
+            const bool whole = b.all_exact(c, q);
+            // Stored whatever the test found, as the first look stores: a
+            // store after the test would keep the results alive across it,
+            // split into halves. A second look stores every float again.
+            b.store(c, d, q);
+            if (__builtin_expect(whole, 1)) return true;
+            // The second look starts again from the words kept, out of
+            // line: sharing the exact stage's values with it would keep
+            // them all alive, in memory, on the path that needs none of
+            // them.
             uint32_t xy[kKept];
             b.keep(xy);
             second_look(c, d, s, stride, xy);
@@ -1243,7 +1257,8 @@ __attribute__((noinline)) size_t run_sharp(Call<C, M, NS> &c, float *d, const ch
     for (size_t blocks = 0; i < whole; i += P, ++blocks) {
         const bool exact =
             Block<C, M, P, NS>::run_sharp(c, d + 4 * i, s + ptrdiff_t(i) * step, step, try_exact);
-        if (__builtin_expect(c.exact_first && !exact, 0) && ++misses * 8 > blocks + 16) {
+        if (__builtin_expect(exact, 1)) continue;  // nothing recomputed
+        if (c.exact_first && ++misses * 8 > blocks + 16) {
             c.exact_first = false;
             return i + P;
         }
