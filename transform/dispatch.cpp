@@ -242,32 +242,26 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
 // on an AMD EPYC of family 26). At 24 and 53 bits the vector kernels lead
 // everywhere (AVX2 general 0.10-0.28 of the loop, x87 1.00). At 64 bits,
 // with the vector kernels computing only the rows a category has, AVX2
-// leads but to nearest in points3 3d_no_rot in the i386 build, where the
-// x87 kernel runs at its operation bound (0.250 of the loop) and AVX2 takes
-// 0.90-1.08 of its time over the workload suite's data (in the x86-64
-// build 0.77-0.93; points3 2d_no_rot 0.86-0.90 in both builds). Under the
-// directed roundings AVX2 leads there too (0.53-0.87 of the x87 kernel's
+// leads everywhere; the closest cell is points3 3d_no_rot to nearest, where
+// the x87 kernel runs at its operation bound (0.250 of the loop) and AVX2
+// takes 0.73-0.84 of its time over the workload suite's data in the i386
+// build (0.81-0.91 in the x86-64 one; points3 2d_no_rot 0.85-0.88). Under the
+// directed roundings AVX2 leads there by more (0.53-0.87 of the x87 kernel's
 // time). Without AVX2, the x87 kernels come before SSE2 at 64 bits but for
 // general (SSE2 0.61-0.92 there, and 0.4-0.97 against the x87 kernels'
 // 0.17-0.75 elsewhere) and identity (a copy).
 #define SIMD_ {kSimd, kSimd}
 #define AVX2_X87_ {kAvx2ThenX87, kAvx2ThenX87}
-#if defined(__x86_64__)
-#define POINTS3_3D_NO_ROT_64_ AVX2_X87_
-#else
-#define POINTS3_3D_NO_ROT_64_ {kX87, kAvx2ThenX87}
-#endif
 const Cell kFamilyRankings[kFamilies - 1][3][GL_MATRIX_CATEGORY_COUNT] = {
     // general perspective 3d  3d_no_rot 2d  2d_no_rot identity
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
-     {SIMD_, AVX2_X87_, AVX2_X87_, POINTS3_3D_NO_ROT_64_, AVX2_X87_, AVX2_X87_, SIMD_}},
+     {SIMD_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, SIMD_}},
     {{SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_, SIMD_},
      {SIMD_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, AVX2_X87_, SIMD_}}};
 #undef SIMD_
 #undef AVX2_X87_
-#undef POINTS3_3D_NO_ROT_64_
 static_assert(GL_MATRIX_GENERAL == 0 && GL_MATRIX_PERSPECTIVE == 1 && GL_MATRIX_3D == 2 &&
                   GL_MATRIX_3D_NO_ROT == 3 && GL_MATRIX_2D == 4 && GL_MATRIX_2D_NO_ROT == 5 &&
                   GL_MATRIX_IDENTITY == 6,
