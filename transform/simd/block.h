@@ -1142,6 +1142,12 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
             // them.
             uint32_t xy[kKept];
             b.keep(xy);
+            // One-product rows of exact ties beside inexact sums (a scale of
+            // 1.25 over x, of 0.1 over y): the floats stored are those of the
+            // double results, which stand where every lane is exact or fact
+            // 9 decides it. Still a miss for the call's choice of look.
+            if constexpr (K::kOneProductNearest)
+                if (exact_or_midpoint_free(c, xy)) return false;
             second_look(c, d, s, stride, xy);
             return false;
         }
@@ -1161,6 +1167,24 @@ struct Block : std::conditional<NS == 2, NoLanes34, Lanes34<C, M, P, NS>>::type 
             keep(xy);
             recompute(c, d, xy, bad, s, stride);
         }
+    }
+
+    // Whether every lane of the block kept in xy (one-product rows, to
+    // nearest) has a double result r = x m + t that is exact (fact 2 of
+    // x87_exact.h) or has no float midpoint within the bound (fact 9); NaN
+    // and infinity lanes fail both.
+    __attribute__((noinline)) static bool exact_or_midpoint_free(const K &c, const uint32_t *xy) {
+        Block b;
+        b.load_words(xy);
+        b.spread();
+        uint32_t lanes = 0;
+        for (int v = 0; v < NV; ++v) {
+            const int k = v % K::NP;
+            const vd p = b.first(c, v), r = add(p, c.t[k]);
+            const vd exact = and_(cmpeq(sub(r, p), c.t[k]), cmpeq(sub(r, c.t[k]), p));
+            lanes |= bitmask(or_(exact, midpoint_free(r))) << (W * v);
+        }
+        return (lanes & kLanes) == kLanes;
     }
 
     __attribute__((noinline)) static void second_look(K &c, float *d, const char *s,
