@@ -319,26 +319,39 @@ TEST_P(Simd34, RandomAndCraftedRowsInEveryMode) {
 // 2^-58 below the midpoint above t (t - x * a: above the one below). The
 // double sum is the midpoint, whose tie goes to the even neighbour, away
 // from t; the unit's 64-bit sum keeps the 2^-58, and its float is t.
+// With a NaN for the zero row's other multiplier and a signalling NaN in
+// that row's coordinate, the unit keeps the larger payload and the vector
+// unit the first operand's: such lanes are recomputed even in a row with
+// no test.
 TEST_P(Simd34, ZeroMultiplierInOneRowOnly) {
     FloatSource f(150 + k().category);
     const float a = 1 - 0x1p-17f, x = 0x1p-24f * (1 + 0x1p-17f);
     for (const X87Mode &mode : x87_modes()) {
         ScopedX87 x87(mode);
         for (int zero_row = 0; zero_row < 3; ++zero_row)
-            for (bool zero_shift : {true, false}) {
-                SCOPED_TRACE(std::string(mode.name) + " zero in row " + std::to_string(zero_row) +
-                             (zero_shift ? ", its translation" : ", its scale"));
-                Case c;
-                const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-                std::memcpy(c.m, id, sizeof id);
-                for (int i = 0; i < 3; ++i) c.m[5 * i] = a, c.m[12 + i] = 1 + float(2 * i + 1) * 0x1p-23f;
-                (zero_shift ? c.m[12 + zero_row] : c.m[5 * zero_row]) = 0;
-                for (int e = 0; e < 40; ++e) {
-                    const float v = e % 4 == 3 ? f.wide(-8, 8) : e % 2 ? -x : x;
-                    for (float p : {v, v, v, 1.0f}) c.points.push_back(bits(p));
+            for (bool zero_shift : {true, false})
+                for (bool nan_pair : {false, true}) {
+                    SCOPED_TRACE(std::string(mode.name) + " zero in row " + std::to_string(zero_row) +
+                                 (zero_shift ? ", its translation" : ", its scale") +
+                                 (nan_pair ? ", a NaN pair" : ""));
+                    Case c;
+                    const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+                    std::memcpy(c.m, id, sizeof id);
+                    for (int i = 0; i < 3; ++i)
+                        c.m[5 * i] = a, c.m[12 + i] = 1 + float(2 * i + 1) * 0x1p-23f;
+                    (zero_shift ? c.m[12 + zero_row] : c.m[5 * zero_row]) = 0;
+                    const uint32_t other = quiet_nan(0x3FFF00u);
+                    if (nan_pair)
+                        std::memcpy(zero_shift ? &c.m[5 * zero_row] : &c.m[12 + zero_row], &other, 4);
+                    for (int e = 0; e < 40; ++e) {
+                        const float v = e % 4 == 3 ? f.wide(-8, 8) : e % 2 ? -x : x;
+                        uint32_t p[4] = {bits(v), bits(v), bits(v), bits(1.0f)};
+                        // the zero row's own coordinate alone, so that no other row is NaN
+                        if (nan_pair && e % 3 == 0) p[zero_row] = signalling_nan(0x10u + e);
+                        c.points.insert(c.points.end(), p, p + 4);
+                    }
+                    compare(k(), k().shipped, c, packed());
                 }
-                compare(k(), k().shipped, c, packed());
-            }
     }
 }
 
