@@ -245,7 +245,8 @@ const Cell kRankings[3][GL_MATRIX_CATEGORY_COUNT] = {
 // leads everywhere; the closest cell is points3 3d_no_rot to nearest, where
 // the x87 kernel runs at its operation bound (0.250 of the loop) and AVX2
 // takes 0.73-0.84 of its time over the workload suite's data in the i386
-// build (0.81-0.91 in the x86-64 one; points3 2d_no_rot 0.85-0.88). Under the
+// build (0.81-0.91 in the x86-64 one; points3 2d_no_rot 0.85-0.88 in the
+// i386 build). Under the
 // directed roundings AVX2 leads there by more (0.53-0.87 of the x87 kernel's
 // time). Without AVX2, the x87 kernels come before SSE2 at 64 bits but for
 // general (SSE2 0.61-0.92 there, and 0.4-0.97 against the x87 kernels'
