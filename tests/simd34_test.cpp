@@ -322,7 +322,7 @@ TEST_P(Simd34, RandomAndCraftedRowsInEveryMode) {
 // With a NaN for the zero row's other multiplier and a signalling NaN in
 // that row's coordinate, the unit keeps the larger payload and the vector
 // unit the first operand's: such lanes are recomputed even in a row with
-// no test.
+// no test, in the first look and in the exact stage.
 TEST_P(Simd34, ZeroMultiplierInOneRowOnly) {
     FloatSource f(150 + k().category);
     const float a = 1 - 0x1p-17f, x = 0x1p-24f * (1 + 0x1p-17f);
@@ -344,7 +344,10 @@ TEST_P(Simd34, ZeroMultiplierInOneRowOnly) {
                     if (nan_pair)
                         std::memcpy(zero_shift ? &c.m[5 * zero_row] : &c.m[12 + zero_row], &other, 4);
                     for (int e = 0; e < 40; ++e) {
-                        const float v = e % 4 == 3 ? f.wide(-8, 8) : e % 2 ? -x : x;
+                        // With NaN pairs, small integers, whose rows are exact: the
+                        // whole-block exact stage then sees the NaN lanes.
+                        const float v = nan_pair ? float(e % 7 - 3)
+                                        : e % 4 == 3 ? f.wide(-8, 8) : e % 2 ? -x : x;
                         uint32_t p[4] = {bits(v), bits(v), bits(v), bits(1.0f)};
                         // the zero row's own coordinate alone, so that no other row is NaN
                         if (nan_pair && e % 3 == 0) p[zero_row] = signalling_nan(0x10u + e);
